@@ -1,0 +1,124 @@
+// The DOS services that the programs of this system expect, on a Linux host. Drives A to Z are
+// host folders (from the session, see docs/dos-layer.md); names are code page 437 bytes; results
+// are DOS error codes (0 = success), never host errors or exceptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// DOS error codes as DOS reports them.
+enum Error : uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kArenaTrashed = 7,
+  kNotEnoughMemory = 8,
+  kInvalidBlock = 9,
+  kBadFormat = 11,
+  kInvalidAccess = 12,
+  kInvalidDrive = 15,
+  kCurrentDirectory = 16,  // attempt to remove the current directory
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  kWriteProtect = 19,
+  kShortWrite = 21,  // the restore layer's own code for a write that took fewer bytes
+  kGeneralFailure = 31,
+  kFileExists = 80,
+};
+
+// File attributes.
+enum Attr : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAll = 0x3F,
+};
+
+// Starts the layer: reads the drive map from the session (or makes drive C the host's current
+// folder), registers its session hooks. Returns false with `error` for a bad drive map.
+bool Start(std::string* error);
+
+// ---- Files by handle. Handles 0 to 4 are the standard devices. ----
+uint16_t Open(std::string_view path, uint8_t mode, uint16_t* handle);     // 3Dh, mode 0/1/2
+uint16_t Create(std::string_view path, uint8_t attr, uint16_t* handle);   // 3Ch
+uint16_t Close(uint16_t handle);                                          // 3Eh
+uint16_t Read(uint16_t handle, void* buf, uint16_t count, uint16_t* done);         // 3Fh
+uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done);  // 40h
+uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos);     // 42h
+// Packed DOS date and time: time in the low word, date in the high word, local time (57h).
+uint16_t GetFileTime(uint16_t handle, uint32_t* packed);
+uint16_t SetFileTime(uint16_t handle, uint32_t packed);
+uint16_t Delete(std::string_view path);                                   // 41h
+
+// ---- Directory search (4Eh/4Fh). ----
+struct FindData {
+  std::string name;  // 8.3 name as DOS shows it, code page 437
+  uint8_t attr = 0;
+  uint32_t size = 0;
+  uint32_t datetime = 0;  // packed, time low word
+  // Search state, private to the layer.
+  std::string hostDir;
+  std::string pattern;  // 11-byte FCB-style pattern
+  uint8_t mask = 0;
+  uint32_t next = 0;
+  uint8_t drive = 0;
+};
+uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData* fd);
+uint16_t FindNext(FindData* fd);
+
+// ---- Directories and drives. Drive numbers: 0 = A. ----
+uint16_t MkDir(std::string_view path);   // 39h: existing name 5, missing parent 3
+uint16_t RmDir(std::string_view path);   // 3Ah
+uint16_t ChDir(std::string_view path);   // 3Bh: never changes the current drive
+// 47h: current directory of a drive (1 = A, 0 = current drive), without drive and leading "\".
+uint16_t GetCurDir(uint8_t drive1, std::string* dir);
+uint8_t GetCurrentDrive();                     // 19h: 0 = A
+void SetCurrentDrive(uint8_t drive);           // 0Eh: an invalid drive leaves it unchanged
+bool DriveExists(uint8_t drive);
+
+struct DiskFree {
+  uint16_t sectorsPerCluster = 0;  // 0xFFFF: no such drive
+  uint16_t availableClusters = 0;
+  uint16_t bytesPerSector = 0;
+  uint16_t totalClusters = 0;
+};
+// 36h, drive 1 = A, 0 = current. Clamped so that the product of the three never exceeds a
+// signed 32-bit number.
+DiskFree GetDiskFree(uint8_t drive1);
+
+// ---- Programs (4Bh/4Dh). ----
+// Runs the program at `path` with the command tail (at most 126 characters). On success `ret`
+// gets the DOS return code: termination kind in the high byte, exit code in the low byte.
+uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret);
+// The running program's own path as DOS 3 gives it (e.g. "A:\ZVSETUP.EXE").
+std::string ProgramPath();
+
+// ---- Memory (48h/49h), a simulated conventional-memory pool. ----
+uint16_t AllocMem(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
+uint16_t FreeMem(uint16_t segment);
+// Host address of a block handed out by AllocMem; nullptr for anything else.
+void* SegmentAddress(uint16_t segment);
+
+// ---- Media of drives that hold several (the diskettes of a set). ----
+int MediaCount(uint8_t drive);    // 0 or 1: a plain drive
+int CurrentMedium(uint8_t drive); // 1-based
+void InsertMedium(uint8_t drive, int medium);
+// The first drive with more than one medium, or -1.
+int FirstMultiMediaDrive();
+
+// ---- Host side, for tools, tests and the layers above. ----
+// The host path that a DOS path names, or an empty string with `err` set when it does not
+// resolve (the host path need not exist).
+std::string HostPath(std::string_view dosPath, uint16_t* err);
+
+}  // namespace dos

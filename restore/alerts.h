@@ -1,0 +1,20 @@
+// The restore's console dialogs, which also serve the whole setup program: the diskette and CRC
+// prompts, the fatal-error box and the Ctrl-X abort question at every key the program waits for.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zv {
+
+void OpenAlertBox(int x1, int y1, int x2, int y2, uint8_t attr);
+void CloseAlertBox();
+void CloseAllBoxes();
+void Beep(int count);
+[[noreturn]] void QuitSetup();
+uint8_t ReadKeyOrAbort();
+void PressSpace(std::string_view text);
+[[noreturn]] void FatalError(std::string_view text);
+int BoxDepth();
+
+}  // namespace zv

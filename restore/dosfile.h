@@ -1,0 +1,27 @@
+// The restore's raw DOS file and memory layer: DOS handles, one global error code, and blocks of
+// operating-system memory outside the program's heap. Nothing here prints or stops the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Result of the most recent file operation: 0, a DOS error code, or 21 for a short write.
+extern uint16_t FileError;
+
+uint16_t DosAlloc(uint16_t size, void** ptr);  // size div 16 + 1 paragraphs
+uint16_t DosFree(void** ptr);                  // *ptr becomes nullptr in any case
+uint16_t FileCreate(std::string_view name, uint8_t attr);
+uint16_t FileOpen(std::string_view name, uint8_t mode);
+void FileClose(uint16_t handle);
+void FileRead(uint16_t handle, void* buf, uint16_t count);
+void FileWrite(uint16_t handle, const void* buf, uint16_t count);
+void FileSeek(uint16_t handle, int32_t offset, uint8_t method);
+uint32_t FilePos(uint16_t handle);
+// Reads one line from the console (Enter ends it, not stored); at most `limit` characters are
+// kept (a longer reply is cut). Returns the number stored.
+int ConsoleReadLine(std::string& buffer, int limit);
+
+}  // namespace zv
