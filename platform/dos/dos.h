@@ -3,6 +3,7 @@
 // are DOS error codes (0 = success), never host errors or exceptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -100,6 +101,10 @@ DiskFree GetDiskFree(uint8_t drive1);
 // Runs the program at `path` with the command tail (at most 126 characters). On success `ret`
 // gets the DOS return code: termination kind in the high byte, exit code in the low byte.
 uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret);
+// Where a child's standard output and error go: by default the child inherits them; a layer
+// that owns the screen installs a sink, and the child's output is piped into it.
+using OutputSink = void (*)(const char* data, size_t size);
+void SetChildOutputSink(OutputSink sink);
 // The running program's own path as DOS 3 gives it (e.g. "A:\ZVSETUP.EXE").
 std::string ProgramPath();
 
