@@ -22,6 +22,9 @@ struct Cell {
 // Starts the back end chosen by the session (headless when it names a key script, else the
 // terminal). Must follow dos::Start. Returns false with `error` when neither can run.
 bool Start(std::string* error);
+// Starts the headless back end in-process with a key script given as text (for unit tests;
+// dos::Start need not have run).
+bool StartHeadless(std::string_view scriptText, std::string* error);
 bool Headless();
 // Ends the program: puts the terminal back as it was found (or writes the headless transcript),
 // flushes the session, exits with `code`. Every way out of a program goes through here.

@@ -1,0 +1,33 @@
+// Directory settings and checks, the install disk's catalogue, file copying, and what the
+// installation produces or runs (macro file, product tools, hot key).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+extern const char* const DirLabels[8];  // 1-based, 20 characters each
+
+void DirectoriesMenu(bool firstInstall);
+int CheckDirectory(const std::string& path, bool mustExist);  // 0 usable, 1..4 failures
+bool EditDirectoryField(int col, int row, std::string_view label, std::string& path, int width,
+                        bool mustExist);
+void LoadCatalog(const std::string& base);  // base + ".LOG"
+void EnsureDirectory(const std::string& path);
+[[noreturn]] void AbortInstallation(std::string_view message);
+// Needs per directory (1-based, 8 entries) checked against the free space of their drives.
+void CheckFreeSpace(const int32_t need[8]);
+
+bool CopyFile(const std::string& source, const std::string& dest, bool missingAllowed);
+
+void WriteSelectMacro();
+uint16_t RunProgram(const std::string& path, const std::string& args, const std::string& title);
+void AutoConfigure(bool interactive);
+void SetHotKey();
+
+// The whole first installation; it ends the program.
+[[noreturn]] void InitialInstallation();
+
+}  // namespace zv
