@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv {
 
@@ -23,6 +24,8 @@ void CheckFreeSpace(const int32_t need[8]);
 bool CopyFile(const std::string& source, const std::string& dest, bool missingAllowed);
 
 void WriteSelectMacro();
+// The bytes of "SELECTZV.WPM" for the current directories and WordPerfect version.
+std::vector<uint8_t> SelectMacroBytes();
 uint16_t RunProgram(const std::string& path, const std::string& args, const std::string& title);
 void AutoConfigure(bool interactive);
 void SetHotKey();
