@@ -17,6 +17,7 @@ struct DialogState {
   uint8_t UiColors[7] = {0, 0x07, 0x70, 0x07, 0x07, 0x70, 0x70};  // 1-based
   int TitleWindow = 0;  // handle of the title window, 0 before the first title screen
   uint8_t CurrentAttr = 0x07;
+  uint8_t StartAttr = 0x07;  // the text attribute of the screen the program started on
 };
 extern DialogState Ui;
 

@@ -1,0 +1,27 @@
+// Small drawing helpers of the dialog layer, shared with the restore's boxes. Text is put
+// straight into screen cells, so that control characters in names read from diskettes show as
+// their glyphs instead of moving the cursor.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zv {
+
+// Capital of a code page 437 letter (the accented small letters that have a capital included).
+uint8_t UpCase437(uint8_t c);
+// Writes `text` from absolute (col, row), nothing beyond `lastCol` or off the screen.
+void PutText(int col, int row, std::string_view text, uint8_t attr, int lastCol = 80);
+void PutBlanks(int col, int row, int count, uint8_t attr, int lastCol = 80);
+
+// Where a message box for a text of `textLen` characters at (col, row) stands: normally from
+// (col - 1, row - 1) to (col + textLen + 3, row + 1). A box that would reach beyond column 80 is
+// shifted left until it fits; one wider than the screen spans it and holds the text in lines.
+struct MessageBox {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int lines = 1;    // text lines inside
+  int lineLen = 0;  // characters a line at most
+};
+MessageBox MessageBoxGeometry(int col, int row, int textLen);
+
+}  // namespace zv
