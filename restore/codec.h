@@ -1,0 +1,355 @@
+// Member decoders (stored, shrunk, reduced) and CRC-32, free of screen and DOS.
+//
+// The decoders are templates over a byte source and a byte sink, so that the restore's source
+// (which counts progress blocks and may ask for the next diskette at any byte) and its sink (the
+// 4096-byte OutBuffer with the CRC) cost no virtual call per byte, and tools use plain memory.
+//
+//   Source: int Next();   0..255, or -1 once the member's compressed bytes are used up. After the
+//                         first -1 it is not called again by the bit reader.
+//   Sink:   void Put(uint8_t b);
+//           void PutRun(const uint8_t* p, size_t n);   n bytes in order (n may be 0)
+//
+// The work tables live in memory that the caller provides (the restore takes them with DosAlloc
+// for one member); each block must be at least the size given here and 8-byte aligned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zv {
+
+// ---- CRC-32 (reflected polynomial EDB88320h, start FFFFFFFFh, complemented at the end) ----
+
+struct Crc32Tables {
+  uint32_t T[8][256];  // T[0] is the standard byte table; T[1..7] serve the slice-by-8 update
+};
+extern const Crc32Tables CrcTable;
+
+inline uint32_t Crc32Byte(uint32_t reg, uint8_t b) {
+  return CrcTable.T[0][(reg ^ b) & 0xFFu] ^ (reg >> 8);
+}
+// Runs the register over n bytes (no start value, no complement: the register as PutByte keeps it).
+uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n);
+// CRC-32 of a whole buffer, as stored in a member header.
+inline uint32_t Crc32(const uint8_t* p, size_t n) { return ~Crc32Update(0xFFFFFFFFu, p, n); }
+
+// ---- Results ----
+
+enum class DecodeResult : uint8_t {
+  Ok,
+  FormatError,  // "Backup format error"
+  OutOfMemory,  // "Out of memory": a string deeper than 8192 on the decode stack
+};
+
+// ---- Table sizes (bytes) ----
+
+inline constexpr size_t CodeTableBytes = 40960;      // 8192 codes: prefix, suffix, children
+inline constexpr size_t FreeCodesBytes = 15870;      // 7935 free codes 257..8191
+inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
+inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 34 bytes
+inline constexpr size_t HistoryWindowBytes = 4096;   // the 4 KB window
+
+struct ShrinkTables {
+  void* CodeTable;    // CodeTableBytes
+  void* FreeCodes;    // FreeCodesBytes
+  void* DecodeStack;  // DecodeStackBytes
+};
+struct ReduceTables {
+  void* FollowerSets;   // FollowerSetsBytes
+  void* HistoryWindow;  // HistoryWindowBytes
+};
+
+// ---- The bit reader (GetBits) ----
+
+// Least significant bit first. It loads a byte only when the current one is used up, and then at
+// once (the look-ahead load), so it takes from the source exactly the bytes that GetBits does.
+template <class Source>
+class BitReader {
+ public:
+  explicit BitReader(Source& src) : src_(src) {}
+
+  // The next n bits (0..16), or -1 if the data runs out before n bits are gathered.
+  int GetBits(int n) {
+    if (!loaded_) {
+      loaded_ = true;
+      int b = src_.Next();
+      if (b < 0) {
+        ended_ = true;
+        return -1;
+      }
+      buf_ = static_cast<uint32_t>(b);
+      count_ = 8;
+    }
+    if (ended_) return n == 0 ? 0 : -1;
+    while (count_ < n) {
+      int b = src_.Next();
+      if (b < 0) {
+        ended_ = true;
+        return -1;
+      }
+      buf_ |= static_cast<uint32_t>(b) << count_;
+      count_ += 8;
+    }
+    int result = static_cast<int>(buf_ & ((1u << n) - 1u));
+    buf_ >>= n;
+    count_ -= n;
+    if (count_ == 0) {
+      int b = src_.Next();
+      if (b < 0) {
+        ended_ = true;
+      } else {
+        buf_ = static_cast<uint32_t>(b);
+        count_ = 8;
+      }
+    }
+    return result;
+  }
+
+ private:
+  Source& src_;
+  uint32_t buf_ = 0;
+  int count_ = 0;
+  bool loaded_ = false;
+  bool ended_ = false;
+};
+
+// ---- Stored ----
+
+// Copies `size` bytes from the source to the sink (fewer if the source ends first).
+template <class Source, class Sink>
+void CopyStored(Source& src, Sink& sink, uint32_t size) {
+  uint8_t chunk[512];
+  while (size > 0) {
+    size_t n = size < sizeof chunk ? size : sizeof chunk;
+    size_t got = 0;
+    while (got < n) {
+      int b = src.Next();
+      if (b < 0) break;
+      chunk[got++] = static_cast<uint8_t>(b);
+    }
+    sink.PutRun(chunk, got);
+    if (got < n) return;
+    size -= static_cast<uint32_t>(n);
+  }
+}
+
+// ---- Unshrinking (method 1) ----
+
+namespace shrink {
+inline constexpr uint16_t None = 0xFFFF;
+inline constexpr int FirstFree = 257;
+inline constexpr int MaxCode = 8191;
+inline constexpr int StackLimit = 8192;
+// Layout inside CodeTable: prefix[8192] (16-bit), suffix[8192], children[8192] (16-bit).
+struct View {
+  uint16_t* prefix;
+  uint8_t* suffix;
+  uint16_t* children;
+  uint16_t* free;   // free[pos - 257], pos 257..8191
+  uint8_t* stack;   // DecodeStack as bytes
+};
+View Bind(const ShrinkTables& t);
+void Reset(const View& v, uint16_t* nextFree);
+// The partial clear: frees every code 257..8191 that is a leaf at the scan; lowest handed out first.
+void PartialClear(const View& v, uint16_t* nextFree);
+}  // namespace shrink
+
+// Decodes a shrunk member until the data ends.
+template <class Source, class Sink>
+DecodeResult Unshrink(Source& src, Sink& sink, const ShrinkTables& t) {
+  using namespace shrink;
+  const View v = Bind(t);
+  uint16_t nextFree = 0;
+  Reset(v, &nextFree);
+  BitReader<Source> bits(src);
+
+  int old = bits.GetBits(9);
+  if (old < 0) return DecodeResult::Ok;
+  uint8_t lastchar = static_cast<uint8_t>(old);
+  sink.Put(lastchar);
+  int codeSize = 9;
+  // Strings are unwound backwards into the top of the stack area, then put out as one run.
+  uint8_t* const top = v.stack + DecodeStackBytes;
+  uint8_t* const limit = top - StackLimit;
+
+  for (;;) {
+    int code = bits.GetBits(codeSize);
+    if (code < 0) break;
+    if (code == 256) {
+      int sub = bits.GetBits(codeSize);
+      if (sub == 1) {
+        if (codeSize == 13) return DecodeResult::FormatError;
+        ++codeSize;
+      } else if (sub == 2) {
+        PartialClear(v, &nextFree);
+      } else {
+        return DecodeResult::FormatError;
+      }
+      continue;
+    }
+    if (code > MaxCode) return DecodeResult::FormatError;
+    const int incode = code;
+    uint8_t* p = top;
+    if (code >= FirstFree && v.prefix[code] == None) {
+      *--p = lastchar;  // the string being defined: old's string and its own first byte
+      code = old;
+    }
+    while (code >= FirstFree) {
+      const uint16_t pre = v.prefix[code];
+      if (pre == None) return DecodeResult::FormatError;
+      if (p == limit) return DecodeResult::OutOfMemory;
+      *--p = v.suffix[code];
+      code = pre;
+    }
+    lastchar = v.suffix[code];
+    *--p = lastchar;
+    sink.PutRun(p, static_cast<size_t>(top - p));
+    if (nextFree <= MaxCode) {
+      const uint16_t n = v.free[nextFree - FirstFree];
+      ++nextFree;
+      v.prefix[n] = static_cast<uint16_t>(old);
+      v.suffix[n] = lastchar;
+      ++v.children[old];
+    }
+    old = incode;
+  }
+  return DecodeResult::Ok;
+}
+
+// ---- Unreducing (methods 2..5, factor 1..4) ----
+
+namespace reduce {
+// B(count): the bits of a follower index.
+inline int IndexBits(int count) {
+  return count <= 2 ? 1 : count <= 4 ? 2 : count <= 8 ? 3 : count <= 16 ? 4 : 5;
+}
+inline constexpr uint8_t Dle = 0x90;
+}  // namespace reduce
+
+// Decodes a reduced member until `size` bytes are out (a final copy may pass it, as the format
+// has it). Data that ends early goes on as FFh bytes; the CRC then tells the damage.
+template <class Source, class Sink>
+DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const ReduceTables& t) {
+  using namespace reduce;
+  if (factor < 1 || factor > 4) return DecodeResult::FormatError;
+  uint8_t* const sets = static_cast<uint8_t*>(t.FollowerSets);  // [0] count, [2..33] followers
+  uint8_t* const win = static_cast<uint8_t*>(t.HistoryWindow);
+  BitReader<Source> bits(src);
+
+  for (int x = 255; x >= 0; --x) {
+    uint8_t* set = sets + 34 * x;
+    int count = bits.GetBits(6);
+    if (count < 0) count = 0;
+    if (count > 32) return DecodeResult::FormatError;
+    set[0] = static_cast<uint8_t>(count);
+    set[1] = static_cast<uint8_t>(count == 0 ? 0 : IndexBits(count));
+    for (int i = 0; i < count; ++i) set[2 + i] = static_cast<uint8_t>(bits.GetBits(8));
+  }
+  std::memset(win, 0, HistoryWindowBytes);
+
+  const unsigned lmask = 0x7Fu >> (factor - 1);  // L(f)
+  const int dshift = 8 - factor;
+  unsigned w = 0;       // write index
+  unsigned flushed = 0; // window bytes [flushed, w) not yet given to the sink
+  uint64_t out = 0;
+  int state = 0;
+  unsigned V = 0, lenByte = 0;
+  uint8_t last = 0;
+
+  auto flush = [&] {
+    if (w >= flushed) {
+      sink.PutRun(win + flushed, w - flushed);
+    } else {
+      sink.PutRun(win + flushed, HistoryWindowBytes - flushed);
+      sink.PutRun(win, w);
+    }
+    flushed = w;
+  };
+  auto pending = [&] { return (w - flushed) & 0xFFFu; };
+
+  while (out < size) {
+    int c;
+    const uint8_t* set = sets + 34 * last;
+    if (set[0] == 0) {
+      c = bits.GetBits(8);
+    } else if (bits.GetBits(1) != 0) {
+      c = bits.GetBits(8);
+    } else {
+      int i = bits.GetBits(set[1]);
+      if (i < 0) {
+        c = -1;
+      } else if (i >= set[0]) {
+        return DecodeResult::FormatError;
+      } else {
+        c = set[2 + i];
+      }
+    }
+    const uint8_t b = static_cast<uint8_t>(c);
+    last = b;
+    switch (state) {
+      case 0:
+        if (b == Dle) {
+          state = 1;
+          continue;
+        }
+        win[w] = b;
+        w = (w + 1) & 0xFFFu;
+        ++out;
+        break;
+      case 1:
+        if (b == 0) {
+          win[w] = Dle;
+          w = (w + 1) & 0xFFFu;
+          ++out;
+          state = 0;
+        } else {
+          lenByte = b;
+          V = b & lmask;
+          state = V == lmask ? 2 : 3;
+        }
+        break;
+      case 2:
+        V += b;
+        state = 3;
+        break;
+      default: {
+        const unsigned dist = ((lenByte >> dshift) << 8) + b + 1;
+        unsigned from = (w - dist) & 0xFFFu;
+        unsigned n = V + 3;
+        if (pending() + n >= HistoryWindowBytes - 512) flush();
+        out += n;
+        if (dist >= n && dist + n <= HistoryWindowBytes && from + n <= HistoryWindowBytes &&
+            w + n <= HistoryWindowBytes) {
+          std::memcpy(win + w, win + from, n);
+          w = (w + n) & 0xFFFu;
+        } else {
+          while (n-- > 0) {  // byte by byte: the copy may read what it has just written
+            win[w] = win[from];
+            w = (w + 1) & 0xFFFu;
+            from = (from + 1) & 0xFFFu;
+          }
+        }
+        state = 0;
+        break;
+      }
+    }
+    if (pending() >= HistoryWindowBytes - 1024) flush();
+  }
+  flush();
+  return DecodeResult::Ok;
+}
+
+// ---- Whole members in memory (tools, tests, benchmarks) ----
+
+struct MemoryDecode {
+  DecodeResult Result = DecodeResult::Ok;
+  std::vector<uint8_t> Data;
+  size_t Consumed = 0;  // compressed bytes taken
+  uint32_t Crc = 0;     // CRC-32 of Data
+};
+// Method 0 to 5; any other method gives FormatError.
+MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize);
+
+}  // namespace zv

@@ -1,0 +1,50 @@
+// Whole members decoded in memory, for the tools, tests and benchmarks.
+#include <memory>
+
+#include "restore/codec.h"
+
+namespace zv {
+namespace {
+
+struct MemSource {
+  const uint8_t* p;
+  const uint8_t* end;
+  const uint8_t* begin;
+  int Next() { return p < end ? *p++ : -1; }
+};
+
+struct VecSink {
+  std::vector<uint8_t>* out;
+  void Put(uint8_t b) { out->push_back(b); }
+  void PutRun(const uint8_t* q, size_t n) { out->insert(out->end(), q, q + n); }
+};
+
+}  // namespace
+
+MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize) {
+  MemoryDecode r;
+  MemSource src{data, data + size, data};
+  VecSink sink{&r.Data};
+  if (method == 0) {
+    r.Data.reserve(uncompressedSize < size ? uncompressedSize : size);
+    CopyStored(src, sink, static_cast<uint32_t>(size));
+  } else if (method == 1) {
+    auto code = std::make_unique<uint64_t[]>(CodeTableBytes / 8);
+    auto free = std::make_unique<uint64_t[]>(FreeCodesBytes / 8 + 1);
+    auto stack = std::make_unique<uint64_t[]>(DecodeStackBytes / 8);
+    ShrinkTables t{code.get(), free.get(), stack.get()};
+    r.Result = Unshrink(src, sink, t);
+  } else if (method >= 2 && method <= 5) {
+    alignas(8) uint8_t sets[FollowerSetsBytes];
+    alignas(8) uint8_t win[HistoryWindowBytes];
+    ReduceTables t{sets, win};
+    r.Result = Unreduce(src, sink, method - 1, uncompressedSize, t);
+  } else {
+    r.Result = DecodeResult::FormatError;
+  }
+  r.Consumed = static_cast<size_t>(src.p - src.begin);
+  r.Crc = Crc32(r.Data.data(), r.Data.size());
+  return r;
+}
+
+}  // namespace zv
