@@ -18,9 +18,6 @@ FontInstallState Fonts;
 
 namespace {
 
-// Selection bytes behind the catalogue's items: members without an item are skipped.
-constexpr size_t kSelectionTail = 65536;
-
 std::string Dir(int i) { return Setup.Config.Dirs[i].Text(); }
 
 std::string Under(const std::string& dir, const std::string& name) {
@@ -98,7 +95,7 @@ void InstallArchiveDiskette(const std::string& drive, const std::string& setName
   auto& need = Fonts.DirSpaceNeeded;
   need[5] = 0;
   need[6] = 0;
-  Fonts.FontSelection.assign(lines.size() + kSelectionTail, 0);
+  Fonts.FontSelection.assign(lines.size(), 0);
   for (size_t k = 0; k < lines.size(); ++k) {
     bool selected = !lines[k].empty() && lines[k][0] == '*';
     Fonts.FontSelection[k] = selected ? 1 : 0;
@@ -118,7 +115,11 @@ void InstallArchiveDiskette(const std::string& drive, const std::string& setName
   Restore.DirPaths[1] = Dir(5);
   Restore.DirTags[2] = "PFONTS";
   Restore.DirPaths[2] = Dir(6);
+  // A set with more members than its catalogue has items never reads past the table.
+  // An empty catalogue selects nothing: one skip byte (a count of 0 would mean no limit).
+  if (Fonts.FontSelection.empty()) Fonts.FontSelection.push_back(0);
   Restore.SelectionPtr = Fonts.FontSelection.data();
+  Restore.SelectionCount = Fonts.FontSelection.size();
   RestoreBackup(setName);
   CloseTopWindow();
 }

@@ -11,8 +11,7 @@ namespace zv {
 // The font installation's own tables, apart from the first installation's RequiredBytes.
 struct FontInstallState {
   std::array<int32_t, 8> DirSpaceNeeded{0, 50000, 100000, 2000, 50000, 0, 0, 0};  // 1-based
-  // One byte per catalogue item (1 install, 0 skip), then zeros: a set with more member
-  // records than its catalogue has items never reads past the table.
+  // One byte per catalogue item, 1 install, 0 skip; the restore skips members beyond it.
   std::vector<uint8_t> FontSelection;
 };
 extern FontInstallState Fonts;

@@ -78,6 +78,7 @@ void CopyPhase() {
     AbortInstallation("Cannot copy ZVSETUP.EXE");
 
   Restore.SelectionPtr = nullptr;
+  Restore.SelectionCount = 0;
   RestoreBackup(Setup.ArchiveBase);
 
   std::string test = Setup.Config.WpVersion == 2 ? "\\TEST.50" : "\\TEST.51";
