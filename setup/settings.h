@@ -23,6 +23,18 @@ std::string InverseName(uint8_t flag);
 // The nine description lines as stored in the settings file (720 bytes).
 void ComposeDescLines(uint8_t out[kDescLinesSize]);
 
+// The display name of a slot's driver: "Undefined printer" for 0 and for a number that the
+// loaded printer library does not have.
+std::string DriverName(uint16_t driver);
+// Description line k (1..9) as stored: at most 79 characters, the closing NUL included.
+std::string DescLine(int k);
+
+// The settings file's image, and writing it so that a failed write keeps the previous file.
+void EncodeSettingsFile(uint8_t out[kSettingsFileSize]);
+// Writes `image` as `path` through a temporary file beside it; false when anything failed (the
+// file at `path` is then as it was).
+bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size);
+
 // Start-up and the main menu.
 int SetupMain(int argc, char** argv);
 void MainMenu();

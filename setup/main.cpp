@@ -1,0 +1,4 @@
+// zvsetup: installs and configures Zelvane.
+#include "setup/settings.h"
+
+int main(int argc, char** argv) { return zv::SetupMain(argc, argv); }

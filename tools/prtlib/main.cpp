@@ -1,0 +1,89 @@
+// prtlib: builds a printer library "PRT.LIB" from a driver list.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/prtlib/prtlib.h"
+
+namespace {
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "Usage: prtlib [--no-auto-members] -o LIBRARY LIST\n"
+               "       prtlib --help\n"
+               "Builds the printer library LIBRARY (normally PRT.LIB) from the driver list LIST.\n"
+               "  -o LIBRARY          the library to write (replaced if it exists)\n"
+               "  --no-auto-members   write only the members that LIST names with \"member\"\n"
+               "                      lines (for libraries whose drivers lack their member)\n\n%s",
+               zv::prtlib::ListFormatHelp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string output, list;
+  bool autoMembers = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      Usage(stdout);
+      return 0;
+    } else if (!std::strcmp(a, "--no-auto-members")) {
+      autoMembers = false;
+    } else if (!std::strcmp(a, "-o") && i + 1 < argc) {
+      output = argv[++i];
+    } else if (a[0] == '-' && a[1] != '\0') {
+      std::fprintf(stderr, "prtlib: unknown option %s\n", a);
+      Usage(stderr);
+      return 2;
+    } else if (list.empty()) {
+      list = a;
+    } else {
+      std::fprintf(stderr, "prtlib: more than one driver list given\n");
+      return 2;
+    }
+  }
+  if (output.empty() || list.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+
+  std::ifstream in(list, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "prtlib: cannot read %s\n", list.c_str());
+    return 1;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t slash = list.find_last_of('/');
+  const std::string baseDir = slash == std::string::npos ? "." : list.substr(0, slash);
+
+  zv::prtlib::Library lib;
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!zv::prtlib::ParseDriverList(text, baseDir, &lib, &error) ||
+      (autoMembers && !zv::prtlib::AddDriverMembers(lib, &error)) ||
+      !zv::prtlib::BuildLibrary(lib, &image, &error)) {
+    std::fprintf(stderr, "prtlib: %s: %s\n", list.c_str(), error.c_str());
+    return 1;
+  }
+  const std::string temp = output + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) {
+      std::fprintf(stderr, "prtlib: cannot write %s\n", temp.c_str());
+      std::remove(temp.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(temp.c_str(), output.c_str()) != 0) {
+    std::fprintf(stderr, "prtlib: cannot write %s\n", output.c_str());
+    std::remove(temp.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu drivers, %zu members, %zu bytes\n", output.c_str(), lib.Drivers.size(),
+              lib.Members.size() + 1, image.size());
+  return 0;
+}
