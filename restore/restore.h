@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ struct RestoreInputs {
   std::array<std::string, 11> DirTags;         // slots 1..10
   std::array<std::string, 11> DirPaths;        // slots 1..10
   const uint8_t* SelectionPtr = nullptr;       // one byte per member record, or none
+  // Bytes at SelectionPtr; members past them are skipped. 0: the table covers every member.
+  size_t SelectionCount = 0;
   bool ReplaceAll = false;                     // set by "R"; never reset
   uint8_t ProgramTrailer[74] = {};
 };

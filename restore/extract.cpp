@@ -1,0 +1,198 @@
+// Member extraction: the decoders fed from the volume stream into OutBuffer, with the progress
+// blocks and the CRC-32 check.
+//
+// The stream is consumed strictly forward, one byte at a time as far as any decoder can tell, so
+// that a diskette change may fall on any byte. For speed the source hands out a run of the block
+// buffer up to the next event (the end of the block, of the member's data, or the next progress
+// block) and does its bookkeeping only there; the sink fills OutBuffer and runs the CRC over each
+// full buffer before it is written.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/kit/kit.h"
+#include "restore/alerts.h"
+#include "restore/backup_internal.h"
+#include "restore/codec.h"
+#include "restore/dosfile.h"
+
+namespace zv {
+
+char CrcLine[58] = "   Stored CRC = ZZZZZZZZh;   Calculated CRC = ZZZZZZZZh\r\n";
+
+namespace {
+
+// GetCodeByte over the block buffer.
+struct MemberSource {
+  const uint8_t* cur = nullptr;
+  const uint8_t* lim = nullptr;
+  const uint8_t* seg = nullptr;  // where the bytes not yet accounted for begin
+
+  int Next() {
+    if (cur != lim) [[likely]]
+      return *cur++;
+    return Slow();
+  }
+
+  // Accounts for the bytes taken since the last call: stream position, bytes left, progress.
+  void Sync() {
+    const auto taken = static_cast<uint16_t>(cur - seg);
+    seg = cur;
+    if (taken == 0) return;
+    Backup.BlockIndex = static_cast<uint16_t>(Backup.BlockIndex + taken);
+    Backup.VolumeBytesLeft -= taken;
+    Backup.CompressedLeft -= taken;
+    if (Backup.ProgressCountdown > 0) {
+      Backup.ProgressCountdown -= taken;
+      if (Backup.ProgressCountdown == 0) {
+        kit::Write("\xDB");
+        ++Backup.ProgressBlocks;
+        Backup.ProgressCountdown =
+            static_cast<uint32_t>(MemberCompressedSize() * uint32_t{Backup.ProgressBlocks}) >> 4;
+      }
+    } else {
+      Backup.ProgressCountdown -= taken;
+    }
+  }
+
+  // Makes the next run current (a new block, perhaps from the next diskette) and takes its
+  // first byte; -1 once the member's data is used up, without touching the stream.
+  int Slow() {
+    Sync();
+    if (Backup.CompressedLeft <= 0) {
+      lim = cur;
+      return -1;
+    }
+    if (Backup.BlockIndex == kBlockSize) RefillBlock();
+    int64_t n = std::min<int64_t>(kBlockSize - Backup.BlockIndex, Backup.CompressedLeft);
+    if (Backup.ProgressCountdown > 0) n = std::min(n, Backup.ProgressCountdown);
+    seg = cur = Backup.Block + Backup.BlockIndex;
+    lim = cur + n;
+    return *cur++;
+  }
+};
+
+// PutByte into OutBuffer.
+struct MemberSink {
+  uint8_t* out = nullptr;
+  uint8_t* end = nullptr;
+
+  void Put(uint8_t b) {
+    *out++ = b;
+    if (out == end) [[unlikely]]
+      out = WriteFull();
+  }
+  void PutRun(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const size_t k = std::min(n, static_cast<size_t>(end - out));
+      std::memcpy(out, p, k);
+      out += k;
+      p += k;
+      n -= k;
+      if (out == end) out = WriteFull();
+    }
+  }
+  static uint8_t* WriteFull() {
+    Backup.OutIndex = kOutBufferSize;
+    FlushOutBuffer();
+    return Backup.OutBuffer;
+  }
+  // Takes in the bytes that are still in the buffer.
+  void Settle() const { Backup.OutIndex = static_cast<uint16_t>(out - Backup.OutBuffer); }
+};
+
+void CopyStoredMember(MemberSource& src, MemberSink& sink) {
+  for (;;) {
+    if (src.cur == src.lim) {
+      const int b = src.Slow();
+      if (b < 0) return;
+      sink.Put(static_cast<uint8_t>(b));
+      continue;
+    }
+    const size_t n = std::min(static_cast<size_t>(src.lim - src.cur),
+                              static_cast<size_t>(sink.end - sink.out));
+    std::memcpy(sink.out, src.cur, n);
+    src.cur += n;
+    sink.out += n;
+    if (sink.out == sink.end) sink.out = MemberSink::WriteFull();
+  }
+}
+
+void* Take(size_t size) {
+  void* p = nullptr;
+  if (DosAlloc(static_cast<uint16_t>(size), &p) != 0 || p == nullptr) FatalError("Out of memory");
+  return p;
+}
+
+void Check(DecodeResult r) {
+  if (r == DecodeResult::FormatError) FatalError("Backup format error");
+  if (r == DecodeResult::OutOfMemory) FatalError("Out of memory");
+}
+
+void PutHex(char* at, uint32_t v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i, v >>= 4) at[i] = kDigits[v & 0xFu];
+}
+
+}  // namespace
+
+void FlushOutBuffer() {
+  if (Backup.OutIndex == 0) return;
+  Backup.Crc = Crc32Update(Backup.Crc, Backup.OutBuffer, Backup.OutIndex);
+  Backup.OutputCount += Backup.OutIndex;
+  FileWrite(Backup.OutHandle, Backup.OutBuffer, Backup.OutIndex);
+  Backup.OutIndex = 0;
+  if (FileError != 0) Backup.WriteErrorHook();
+}
+
+void ExtractMember() {
+  const uint32_t csize = MemberCompressedSize();
+  Backup.Crc = 0xFFFFFFFFu;
+  Backup.CompressedLeft = csize;
+  Backup.OutputCount = 0;
+  Backup.ProgressCountdown = csize >> 4;
+  Backup.ProgressBlocks = 1;
+
+  MemberSource src;
+  MemberSink sink;
+  sink.out = Backup.OutBuffer + Backup.OutIndex;
+  sink.end = Backup.OutBuffer + kOutBufferSize;
+
+  const uint16_t method = MemberMethod();
+  if (method == 0) {
+    CopyStoredMember(src, sink);
+  } else if (method == 1) {
+    ShrinkTables t{Take(CodeTableBytes), Take(FreeCodesBytes), Take(DecodeStackBytes)};
+    const DecodeResult r = Unshrink(src, sink, t);
+    DosFree(&t.CodeTable);
+    DosFree(&t.FreeCodes);
+    DosFree(&t.DecodeStack);
+    Check(r);
+  } else if (method <= 5) {
+    ReduceTables t{Take(FollowerSetsBytes), Take(HistoryWindowBytes)};
+    const DecodeResult r =
+        Unreduce(src, sink, method - 1, MemberUncompressedSize(), t);
+    DosFree(&t.FollowerSets);
+    DosFree(&t.HistoryWindow);
+    Check(r);
+  } else {
+    FatalError("Out of memory");
+  }
+  src.Sync();  // a progress block due at the last byte taken
+  sink.Settle();
+
+  // The register over what is still in the buffer; the bytes go out after the check.
+  const uint32_t crc = ~Crc32Update(Backup.Crc, Backup.OutBuffer, Backup.OutIndex);
+  const uint32_t stored = MemberCrc();
+  if (crc != stored) {
+    PressSpace("File " + Backup.TargetPath + " fails CRC check");
+    PutHex(CrcLine + 16, stored);
+    PutHex(CrcLine + 46, crc);
+    kit::Write(CrcLine);
+  }
+  FlushOutBuffer();
+}
+
+}  // namespace zv
