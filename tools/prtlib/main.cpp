@@ -1,4 +1,4 @@
-// prtlib: builds a printer library "PRT.LIB" from a driver list.
+// zvprtlib: builds a printer library "PRT.LIB" from a driver list.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,8 +11,8 @@ namespace {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "Usage: prtlib [--no-auto-members] -o LIBRARY LIST\n"
-               "       prtlib --help\n"
+               "Usage: zvprtlib [--no-auto-members] -o LIBRARY LIST\n"
+               "       zvprtlib --help\n"
                "Builds the printer library LIBRARY (normally PRT.LIB) from the driver list LIST.\n"
                "  -o LIBRARY          the library to write (replaced if it exists)\n"
                "  --no-auto-members   write only the members that LIST names with \"member\"\n"
@@ -35,13 +35,13 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(a, "-o") && i + 1 < argc) {
       output = argv[++i];
     } else if (a[0] == '-' && a[1] != '\0') {
-      std::fprintf(stderr, "prtlib: unknown option %s\n", a);
+      std::fprintf(stderr, "zvprtlib: unknown option %s\n", a);
       Usage(stderr);
       return 2;
     } else if (list.empty()) {
       list = a;
     } else {
-      std::fprintf(stderr, "prtlib: more than one driver list given\n");
+      std::fprintf(stderr, "zvprtlib: more than one driver list given\n");
       return 2;
     }
   }
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   std::ifstream in(list, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "prtlib: cannot read %s\n", list.c_str());
+    std::fprintf(stderr, "zvprtlib: cannot read %s\n", list.c_str());
     return 1;
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   if (!zv::prtlib::ParseDriverList(text, baseDir, &lib, &error) ||
       (autoMembers && !zv::prtlib::AddDriverMembers(lib, &error)) ||
       !zv::prtlib::BuildLibrary(lib, &image, &error)) {
-    std::fprintf(stderr, "prtlib: %s: %s\n", list.c_str(), error.c_str());
+    std::fprintf(stderr, "zvprtlib: %s: %s\n", list.c_str(), error.c_str());
     return 1;
   }
   const std::string temp = output + ".tmp";
@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (!out.flush()) {
-      std::fprintf(stderr, "prtlib: cannot write %s\n", temp.c_str());
+      std::fprintf(stderr, "zvprtlib: cannot write %s\n", temp.c_str());
       std::remove(temp.c_str());
       return 1;
     }
   }
   if (std::rename(temp.c_str(), output.c_str()) != 0) {
-    std::fprintf(stderr, "prtlib: cannot write %s\n", output.c_str());
+    std::fprintf(stderr, "zvprtlib: cannot write %s\n", output.c_str());
     std::remove(temp.c_str());
     return 1;
   }

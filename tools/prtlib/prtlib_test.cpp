@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "setup/devices/devices.h"
+#include "tools/prtlib/prtlib.h"
+
+namespace zv::prtlib {
+namespace {
+
+LibraryStatus Read(const std::vector<uint8_t>& file, PrinterLibraryTables& out) {
+  return ParsePrinterLibrary(
+      [&file](uint32_t offset, uint8_t* buf, uint32_t count) -> uint32_t {
+        if (offset >= file.size()) return 0;
+        uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(file.size() - offset));
+        std::memcpy(buf, file.data() + offset, n);
+        return n;
+      },
+      out);
+}
+
+uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
+  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+}
+
+TEST(PrtLib, ListBuildsALibraryTheSetupProgramReads) {
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "/hplj.drv", std::ios::binary) << "HPLJ-DATA";
+  const std::string list =
+      "# test drivers\n"
+      "driver | 0 | HPLJ | HP LaserJet Series II | hplj.drv\n"
+      "\n"
+      "driver | 3 | PSCRIPT | PostScript printer\n"
+      "driver | 0 | hplj | HP LaserJet 2000 (same driver)\n"
+      "driver | 0 | EPSON | " + std::string(60, 'E') + "\n";
+  Library lib;
+  std::string error;
+  ASSERT_TRUE(ParseDriverList(list, dir, &lib, &error)) << error;
+  ASSERT_TRUE(AddDriverMembers(lib, &error)) << error;
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(BuildLibrary(lib, &file, &error)) << error;
+
+  PrinterLibraryTables t;
+  ASSERT_EQ(Read(file, t), LibraryStatus::Ok);
+  ASSERT_EQ(t.DriverNames.size(), 5u);
+  EXPECT_EQ(t.DriverNames[1], "HP LaserJet Series II");
+  EXPECT_EQ(t.DriverNames[4], std::string(60, 'E'));
+  EXPECT_EQ(t.DriverShortNames[1], "PSCRIPT");
+  EXPECT_EQ(t.DriverKinds, (std::vector<uint8_t>{0, 3, 0, 0}));
+  ASSERT_EQ(t.Members.size(), 3u);  // name list, hplj (shared), epson
+  EXPECT_EQ(FindDriverMember(t, 1), 1);
+  EXPECT_EQ(FindDriverMember(t, 3), 1);
+  EXPECT_EQ(FindDriverMember(t, 4), 2);
+  EXPECT_EQ(FindDriverMember(t, 2), 0);
+  const uint32_t at = t.Members[1].Offset;
+  EXPECT_EQ(std::string(file.begin() + at, file.begin() + at + 9), "HPLJ-DATA");
+  EXPECT_EQ(Get32(file, 16 + 16 + 12), 9u);  // the member's size beside its offset
+  EXPECT_EQ(t.Members[2].Offset, at + 9);
+}
+
+TEST(PrtLib, ExplicitMembersKeepTheirOrderAndName) {
+  Library lib;
+  std::string error;
+  ASSERT_TRUE(ParseDriverList("member | lq\nmember | lq\nmember | LQX\ndriver | 0 | LQ | LQ-800\n",
+                              "", &lib, &error))
+      << error;
+  ASSERT_TRUE(AddDriverMembers(lib, &error));
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(BuildLibrary(lib, &file, &error));
+  PrinterLibraryTables t;
+  ASSERT_EQ(Read(file, t), LibraryStatus::Ok);
+  EXPECT_EQ(t.Members.size(), 4u);
+  EXPECT_EQ(FindDriverMember(t, 1), 1);
+  EXPECT_EQ(t.Members[3].Name[2], 'X');
+}
+
+TEST(PrtLib, BadListsAreRefusedWithTheirLine) {
+  struct Case {
+    const char* list;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"driver | 0 | HPLJ\n", "line 1: expected"},
+      {"\ndriver | 256 | HPLJ | X\n", "line 2: kind must be"},
+      {"driver | x | HPLJ | X\n", "kind must be"},
+      {"driver | 0 | TOOLONGXX | X\n", "short name must have 1 to 8"},
+      {"driver | 0 |  | X\n", "short name must have 1 to 8"},
+      {"driver | 1 | PS | PostScript | ps.drv\n", "only a driver of kind 0"},
+      {"driver | 0 | HP | HP | missing.drv\n", "cannot read data file"},
+      {"member | \n", "member name must have"},
+      {"printer | 0 | HP | HP\n", "unknown entry \"printer\""},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    std::string error;
+    EXPECT_FALSE(ParseDriverList(c.list, ::testing::TempDir(), &lib, &error)) << c.list;
+    EXPECT_NE(error.find(c.want), std::string::npos) << c.list << " -> " << error;
+  }
+  Library lib;
+  std::string error;
+  ASSERT_TRUE(ParseDriverList("driver | 0 | HP | " + std::string(61, 'x') + "x\n", "", &lib,
+                              &error) == false);
+}
+
+TEST(PrtLib, LimitsOfTheFormat) {
+  Library lib;
+  std::string error;
+  std::vector<uint8_t> file;
+  lib.Drivers.assign(1074, Driver{"D", "S", 1, "", {}});
+  EXPECT_FALSE(BuildLibrary(lib, &file, &error));
+  EXPECT_NE(error.find("too many drivers"), std::string::npos);
+  lib.Drivers.resize(1073);
+  EXPECT_TRUE(BuildLibrary(lib, &file, &error)) << error;
+  lib.Members.assign(4095, Member{"m", "", {}});
+  EXPECT_FALSE(BuildLibrary(lib, &file, &error));
+  EXPECT_NE(error.find("too many members"), std::string::npos);
+
+  Library clash;
+  clash.Drivers = {Driver{"A", "HP", 0, "a.drv", {1}}, Driver{"B", "HP", 0, "b.drv", {2}}};
+  EXPECT_FALSE(AddDriverMembers(clash, &error));
+  EXPECT_NE(error.find("other data for member \"hp\""), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zv::prtlib
