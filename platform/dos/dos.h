@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -125,5 +126,26 @@ int FirstMultiMediaDrive();
 // The host path that a DOS path names, or an empty string with `err` set when it does not
 // resolve (the host path need not exist).
 std::string HostPath(std::string_view dosPath, uint16_t* err);
+// The DOS path of a host file or folder inside a drive's current medium ("C:\ZELVANE\ZV.EXE"),
+// or an empty string when it lies outside every drive.
+std::string DosPathOf(std::string_view hostPath);
+
+// ---- Console: handles 0 to 2 are the keyboard and screen. ----
+// A layer that owns the keyboard serves reads from handles 0 and 1 (by default the host's
+// standard input); one that owns the screen takes writes to handles 0 to 2 (by default the
+// host's standard output and error). nullptr puts the default back.
+using ConsoleReader = uint16_t (*)(void* buf, uint16_t count, uint16_t* done);
+using ConsoleWriter = void (*)(uint16_t handle, const char* data, size_t size);
+void SetConsoleReader(ConsoleReader reader);
+void SetConsoleWriter(ConsoleWriter writer);
+bool HasConsoleReader();
+
+// The raw command tail this program was started with by Exec (code page 437), empty otherwise.
+std::string CommandTail();
+// The host signal that ended the last child of Exec, 0 when it ended by itself.
+int LastChildSignal();
+// How Exec splits a command tail into the child's arguments, as a DOS C run time splits it:
+// blanks separate, double quotes group, backslashes are literal except before a quote.
+std::vector<std::string> SplitTail(std::string_view tail);
 
 }  // namespace dos
