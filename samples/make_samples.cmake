@@ -1,0 +1,243 @@
+# Makes the sample diskettes (cmake -P, called by the `samples` target).
+# Inputs: SRC (this folder), OUT (the output folder), ZVSAMPLE, ZVPACK, ZVPRTLIB, ZVSETUP, and
+# INSTALL_EXE (empty while the first-stage installer is not built).
+# Output: OUT/disks/<diskette>/ for every diskette (see docs/sample-diskettes.md), OUT/stamp.
+cmake_minimum_required(VERSION 3.20)
+
+foreach(v SRC OUT ZVSAMPLE ZVPACK ZVPRTLIB ZVSETUP)
+  if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
+    message(FATAL_ERROR "make_samples: ${v} not given")
+  endif()
+endforeach()
+
+set(TREE ${OUT}/tree)
+set(DISKS ${OUT}/disks)
+set(PACKED ${OUT}/packed)
+file(REMOVE_RECURSE ${TREE} ${DISKS} ${PACKED} ${OUT}/stamp)
+file(MAKE_DIRECTORY ${TREE} ${DISKS} ${PACKED})
+
+# 360 KB diskettes: the full set needs four of them, the demonstration set two volumes.
+set(VOLUME_SIZE 362496)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "make_samples: ${cmd} failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+# ---- The product tree of a set: the program directory, its manual, macros and fonts ----
+# fonts: list of NAME=BYTES of the font files that give the set its bulk.
+function(make_product_tree dir fonts)
+  file(MAKE_DIRECTORY ${dir}/ZELVANE ${dir}/DOC ${dir}/MACROS ${dir}/PFONTS ${dir}/prt)
+  foreach(tool zv.exe ZVFONT.EXE MAKEZV.EXE TFMLIB.EXE)
+    file(COPY ${SRC}/product/${tool} DESTINATION ${dir}/ZELVANE)
+  endforeach()
+  run(${ZVSAMPLE} data ${dir}/ZELVANE)
+  run(${ZVSAMPLE} testdoc ${dir}/ZELVANE)
+
+  file(COPY ${SRC}/printers.txt DESTINATION ${dir}/prt)
+  foreach(d hplj2:9000 hplj3:11000 epfx:4000 eplq:5000 ibmpro:3500)
+    string(REPLACE ":" ";" nd ${d})
+    list(GET nd 0 n)
+    list(GET nd 1 size)
+    run(${ZVSAMPLE} driver ${dir}/prt/${n}.drv ${n} ${size})
+  endforeach()
+  run(${ZVPRTLIB} -o ${dir}/ZELVANE/PRT.LIB ${dir}/prt/printers.txt)
+
+  run(${ZVSAMPLE} text ${dir}/DOC/MANUAL.DOC "Zelvane 3.0 User's Manual" 60000)
+  run(${ZVSAMPLE} text ${dir}/DOC/FONTS.DOC "Zelvane 3.0 Font Catalogue" 20000)
+  run(${ZVSAMPLE} text ${dir}/MACROS/ZVDEMO.WPM "Zelvane demonstration macro" 1500)
+  set(seed 1)
+  foreach(f ${fonts})
+    string(REPLACE "=" ";" nf ${f})
+    list(GET nf 0 n)
+    list(GET nf 1 size)
+    run(${ZVSAMPLE} font ${dir}/PFONTS/${n} ${size} ${seed})
+    math(EXPR seed "${seed} + 1")
+  endforeach()
+endfunction()
+
+function(dir_bytes dir out)
+  file(GLOB files ${dir}/*)
+  set(sum 0)
+  foreach(f ${files})
+    file(SIZE ${f} s)
+    math(EXPR sum "${sum} + ${s}")
+  endforeach()
+  set(${out} ${sum} PARENT_SCOPE)
+endfunction()
+
+# The manifest of a product set: program files first (zv.exe patched with the trailer right
+# after its member), then the manual, the macro and the fonts; members stored, shrunk and
+# reduced. The catalogue names what lands in the program and the font directory.
+function(write_product_manifest file dir base)
+  dir_bytes(${dir}/ZELVANE zelvane)
+  dir_bytes(${dir}/DOC doc)
+  dir_bytes(${dir}/MACROS macros)
+  dir_bytes(${dir}/PFONTS pfonts)
+  math(EXPR program "${zelvane} + ${doc}")
+  file(GLOB fonts RELATIVE ${dir}/PFONTS ${dir}/PFONTS/*)
+  list(SORT fonts)
+  set(m "# ${base}: the product set of the sample distribution\n")
+  string(APPEND m "base ${base}\nvolume-size ${VOLUME_SIZE}\n")
+  string(APPEND m "catalog ZELVANE | Zelvane program files and manual | ${program}\n")
+  string(APPEND m "catalog PFONTS | Zelvane screen and printer fonts | ${pfonts}\n")
+  string(APPEND m "catalog MACROS | WordPerfect macro | ${macros}\n")
+  string(APPEND m "text Zelvane 3.0 sample distribution\n")
+  string(APPEND m "dir ZELVANE\n")
+  string(APPEND m "file ${dir}/ZELVANE/zv.exe | reduce 3\npatch\n")
+  string(APPEND m "file ${dir}/ZELVANE/ZVFONT.EXE | shrink\n")
+  string(APPEND m "file ${dir}/ZELVANE/MAKEZV.EXE | reduce 2\n")
+  string(APPEND m "file ${dir}/ZELVANE/TFMLIB.EXE | store\n")
+  string(APPEND m "file ${dir}/ZELVANE/PRT.LIB | shrink\n")
+  string(APPEND m "file ${dir}/ZELVANE/TEST.51 | shrink\n")
+  string(APPEND m "file ${dir}/ZELVANE/TEST.50 | reduce 4\n")
+  string(APPEND m "file ${dir}/ZELVANE/ZVFONT.DEF | reduce 1\n")
+  string(APPEND m "file ${dir}/ZELVANE/FKINDS.DAT | store\n")
+  string(APPEND m "file ${dir}/ZELVANE/MAPS51.DAT | best\n")
+  string(APPEND m "file ${dir}/ZELVANE/MAPS50.DAT | best\n")
+  string(APPEND m "file ${dir}/ZELVANE/TFM.LIB | shrink\n")
+  string(APPEND m "dir #5\\DOC\n")
+  string(APPEND m "file ${dir}/DOC/MANUAL.DOC | shrink\n")
+  string(APPEND m "file ${dir}/DOC/FONTS.DOC | reduce 3\n")
+  string(APPEND m "dir MACROS\n")
+  string(APPEND m "file ${dir}/MACROS/ZVDEMO.WPM | store\n")
+  string(APPEND m "dir PFONTS\n")
+  foreach(f ${fonts})
+    string(APPEND m "file ${dir}/PFONTS/${f} | best\n")
+  endforeach()
+  file(WRITE ${file} "${m}")
+endfunction()
+
+function(pack manifest outdir)
+  file(MAKE_DIRECTORY ${outdir})
+  run(${ZVPACK} build ${manifest} -o ${outdir})
+endfunction()
+
+# ---- The setup program as shipped: our binary with the trailer that "P" copies ----
+set(DISK_PROGRAMS ${OUT}/programs)
+file(MAKE_DIRECTORY ${DISK_PROGRAMS})
+run(${ZVSAMPLE} trailer ${ZVSETUP} ${DISK_PROGRAMS}/ZVSETUP.EXE)
+set(have_install FALSE)
+if(NOT "${INSTALL_EXE}" STREQUAL "" AND EXISTS ${INSTALL_EXE})
+  file(COPY_FILE ${INSTALL_EXE} ${DISK_PROGRAMS}/INSTALL.EXE)
+  file(CHMOD ${DISK_PROGRAMS}/INSTALL.EXE PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(have_install TRUE)
+endif()
+
+function(copy_to_disk disk)
+  file(MAKE_DIRECTORY ${DISKS}/${disk})
+  foreach(f ${ARGN})
+    file(COPY ${f} DESTINATION ${DISKS}/${disk})
+  endforeach()
+endfunction()
+
+set(HANDOFF_FILES ${SRC}/text/twork2.bat ${SRC}/text/readme.1st ${SRC}/text/zvhelp.doc)
+set(SETUP_FILES ${DISK_PROGRAMS}/ZVSETUP.EXE)
+if(have_install)
+  list(APPEND SETUP_FILES ${DISK_PROGRAMS}/INSTALL.EXE)
+endif()
+
+# ---- Full set ZELVANE on four diskettes ----
+set(fonts)
+foreach(face ROMAN SWISS COURIER)
+  foreach(pt 08 10 12 14)
+    list(APPEND fonts ${face}${pt}.ZFN=100000)
+  endforeach()
+endforeach()
+make_product_tree(${TREE}/full "${fonts}")
+write_product_manifest(${PACKED}/zelvane.txt ${TREE}/full ZELVANE)
+pack(${PACKED}/zelvane.txt ${PACKED}/zelvane)
+file(GLOB volumes RELATIVE ${PACKED}/zelvane ${PACKED}/zelvane/ZELVANE.0*)
+list(SORT volumes)
+list(LENGTH volumes nvol)
+if(nvol LESS 4)
+  message(FATAL_ERROR "make_samples: the full set has ${nvol} volumes, the diskettes expect 4 or more")
+endif()
+# Disk 1 is in drive A when the setup program starts: it holds the programs, the catalogue and
+# volume 1, and a copy of volume 3 that tells the setup program this is the full set. Volume k
+# lies on disk k, so the prompts "Insert disk k of ZELVANE" name the right diskette. The files
+# that install copies at the end are on the last disk too, which is in the drive by then.
+copy_to_disk(install1 ${SETUP_FILES} ${HANDOFF_FILES} ${PACKED}/zelvane/ZELVANE.LOG
+             ${PACKED}/zelvane/ZELVANE.001 ${PACKED}/zelvane/ZELVANE.003)
+set(k 2)
+while(NOT k GREATER nvol)
+  math(EXPR idx "${k} - 1")
+  list(GET volumes ${idx} v)
+  copy_to_disk(install${k} ${PACKED}/zelvane/${v})
+  math(EXPR k "${k} + 1")
+endwhile()
+copy_to_disk(install${nvol} ${HANDOFF_FILES})
+
+# ---- Demonstration set ZIRIVA: one diskette holding both volumes ----
+make_product_tree(${TREE}/demo "DEMO10.ZFN=250000;DEMO12.ZFN=200000")
+write_product_manifest(${PACKED}/ziriva.txt ${TREE}/demo ZIRIVA)
+pack(${PACKED}/ziriva.txt ${PACKED}/ziriva)
+file(GLOB demo_volumes ${PACKED}/ziriva/ZIRIVA.0*)
+list(LENGTH demo_volumes ndemo)
+if(NOT ndemo EQUAL 2)
+  message(FATAL_ERROR "make_samples: the demonstration set has ${ndemo} volumes, its diskette expects 2")
+endif()
+copy_to_disk(demo ${SETUP_FILES} ${HANDOFF_FILES} ${PACKED}/ziriva/ZIRIVA.LOG ${demo_volumes})
+
+# ---- Plain font diskette ----
+file(MAKE_DIRECTORY ${DISKS}/fonts-plain)
+foreach(face ROMAN SWISS COURIER)
+  run(${ZVSAMPLE} if3 ${DISKS}/fonts-plain/${face}.IF3 ${face})
+endforeach()
+run(${ZVSAMPLE} data ${TREE}/fontdata)
+foreach(f MAPS50.DAT MAPS51.DAT ZVFONT.DEF FKINDS.DAT)
+  file(COPY ${TREE}/fontdata/${f} DESTINATION ${DISKS}/fonts-plain)
+endforeach()
+
+# ---- Archive font diskettes: one item a member, catalogue in stream order ----
+# items: TAG|DESCRIPTION|DIR|FILE|BYTES|SEED|METHOD
+function(archive_disk disk base)
+  set(tree ${TREE}/${disk})
+  file(MAKE_DIRECTORY ${tree})
+  set(cat "")
+  set(body "")
+  set(lastdir "")
+  foreach(item ${ARGN})
+    string(REPLACE "|" ";" f "${item}")
+    list(GET f 0 tag)
+    list(GET f 1 desc)
+    list(GET f 2 dir)
+    list(GET f 3 name)
+    list(GET f 4 size)
+    list(GET f 5 seed)
+    list(GET f 6 method)
+    run(${ZVSAMPLE} font ${tree}/${name} ${size} ${seed})
+    string(APPEND cat "catalog ${tag} | ${desc} | ${size}\n")
+    if(NOT dir STREQUAL lastdir)
+      string(APPEND body "dir ${dir}\n")
+      set(lastdir ${dir})
+    endif()
+    string(APPEND body "file ${tree}/${name} | ${method}\n")
+  endforeach()
+  file(WRITE ${PACKED}/${disk}.txt
+       "# ${base}: an archive font diskette\nbase ${base}\nvolume-size ${VOLUME_SIZE}\n${cat}${body}")
+  pack(${PACKED}/${disk}.txt ${PACKED}/${disk})
+  file(GLOB files ${PACKED}/${disk}/*)
+  copy_to_disk(${disk} ${files})
+endfunction()
+
+archive_disk(fonts-archive PFONT1
+  "PFONTS|Times Roman 8-24 pt|PFONTS|TIMES.ZFN|30000|101|shrink"
+  "PFONTS|Helvetica 8-24 pt|PFONTS|HELV.ZFN|26000|102|reduce 2"
+  "PFONTS|Courier 10-12 pt|PFONTS|COURIER.ZFN|12000|103|store"
+  "PFONTS|Script 18 pt|PFONTS|SCRIPT.ZFN|9000|104|best"
+  "ZELVANE|Font metrics for these fonts|PLYX|PFONT1.TFM|4000|105|reduce 4"
+  "PLYX|Font kinds of these fonts|PLYX|PFONT1.KND|800|106|store")
+archive_disk(fonts-archive2 PFONT2
+  "PFONTS|Times Roman 8-24 pt (update)|PFONTS|TIMES.ZFN|30000|101|shrink"
+  "PFONTS|Gothic 14 pt|PFONTS|GOTHIC.ZFN|15000|107|reduce 1")
+
+# ---- A diskette without fonts ----
+copy_to_disk(no-fonts ${SRC}/text/readme.1st)
+
+file(WRITE ${OUT}/stamp "")
+message(STATUS "Sample diskettes in ${DISKS}")
