@@ -1,0 +1,132 @@
+// Authoring backup sets: the shrink and reduce encoders, the backup-stream and volume writer, the
+// catalogue writer, the manifest reader and a reader that lists, tests and extracts a set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::author {
+
+// ---- Encoders ----
+
+struct ShrinkOptions {
+  bool PartialClears = true;  // clear when the table is full; without, a full table adds nothing
+  uint32_t ClearEvery = 0;    // also clear after this many codes (0: never); for testing decoders
+};
+std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOptions& opt = {});
+std::vector<uint8_t> ReduceData(const uint8_t* data, size_t size, int factor);  // factor 1..4
+
+// Methods as in the member header; Best tries them all and keeps the smallest.
+inline constexpr int MethodBest = -1;
+struct PackedMember {
+  uint16_t Method = 0;
+  std::vector<uint8_t> Data;
+};
+PackedMember PackMember(const uint8_t* data, size_t size, int method);
+// "stored", "shrunk", "reduced1".."reduced4", "best" (also "shrink", "reduce1".., "store"); -2 if unknown.
+int ParseMethod(std::string_view name);
+const char* MethodName(int method);
+
+// ---- The backup stream ----
+
+// One record's bytes each, in stream order.
+struct BackupStream {
+  std::vector<std::vector<uint8_t>> Records;
+};
+// Directory record (">" or, with ask, "}"); false if the name is empty or longer than 64.
+bool AddDirectory(BackupStream& s, bool ask, std::string_view name);
+// Member record; false if the name is empty or longer than 255 bytes.
+bool AddMember(BackupStream& s, std::string_view name, const PackedMember& m, uint32_t crc,
+               uint32_t size, uint16_t dosTime, uint16_t dosDate);
+void AddPatch(BackupStream& s);
+bool AddText(BackupStream& s, char op, std::string_view text);  // "M" or "T"; at most 255 bytes
+void AddEmpty(BackupStream& s);                                 // one 1Ah byte
+
+// Cuts the stream into volumes of volumeSize bytes (a multiple of 1024), the last one shorter.
+// No volume but the last ends exactly at the end of a record (a short "M" record is put in front
+// of a record that would); the last is padded with 1Ah bytes, after a Q if endWithQuit.
+// Returns an empty text on success, else what is wrong.
+std::string CutVolumes(const BackupStream& s, uint32_t volumeSize, bool endWithQuit,
+                       std::vector<std::vector<uint8_t>>* volumes);
+
+// ---- The catalogue (base.LOG) ----
+
+struct CatalogItem {
+  std::string Tag;          // at most 78 characters
+  std::string Description;  // at most 40 characters
+  int32_t Size = 0;
+};
+std::vector<uint8_t> CatalogBytes(const std::vector<CatalogItem>& items);
+
+// ---- DOS time stamps ----
+
+// From a host time (seconds since 1970, taken as local time). Years before 1980 give 1980-01-01.
+void DosStamp(int64_t unixTime, uint16_t* dosTime, uint16_t* dosDate);
+
+// ---- Reading a set back ----
+
+struct MemberInfo {
+  uint16_t Method = 0;
+  uint16_t Time = 0, Date = 0;
+  uint32_t Crc = 0, CompressedSize = 0, Size = 0;
+  std::string Name;
+};
+struct SetRecord {
+  uint8_t Op = 0;
+  uint32_t Volume = 0;      // 1-based volume where the record starts
+  uint64_t Offset = 0;      // offset in the stream
+  std::string Text;         // directory name or text
+  MemberInfo Member;        // for "V"
+  bool Decoded = false;     // the member's data was decoded
+  int Result = 0;           // 0 ok, 1 "Backup format error", 2 "Out of memory"
+  uint32_t ActualCrc = 0;
+  uint64_t ActualSize = 0;
+  std::vector<uint8_t> Data;  // the decoded bytes, when asked for
+};
+struct SetReadOptions {
+  bool Decode = true;      // decode members and check their CRC
+  bool KeepData = false;   // keep each member's decoded bytes
+  uint64_t MaxMemberSize = 1ull << 32;  // refuse members that claim to be larger
+};
+// Reads a stream from its volumes as the restore does. Returns an empty text when the stream
+// ended well, else the message that would end the restore (records before it are in *records).
+std::string ReadSet(const std::vector<std::vector<uint8_t>>& volumes, const SetReadOptions& opt,
+                    std::vector<SetRecord>* records);
+
+// ---- Manifest ----
+
+struct ManifestItem {
+  enum Kind { Directory, AskDirectory, File, Patch, Note } What = File;
+  std::string Text;        // directory name, text, or member name
+  char Op = 'M';           // for Text
+  std::string HostPath;    // for File (resolved against the manifest's folder)
+  int Method = MethodBest;
+  bool HasStamp = false;
+  uint16_t Time = 0, Date = 0;
+  bool InCatalog = false;
+  CatalogItem Catalog;
+  bool SizeGiven = false;
+  int Line = 0;
+};
+struct Manifest {
+  std::string Base;
+  uint32_t VolumeSize = 1457664;
+  bool EndWithQuit = false;
+  std::vector<ManifestItem> Items;
+};
+// Empty text on success, else "line N: what is wrong". Host paths are taken relative to folder.
+std::string ParseManifest(std::string_view text, std::string_view folder, Manifest* out);
+
+// Builds the volumes (and the catalogue bytes when any file is a catalogue item) from a manifest,
+// reading the host files. Empty text on success.
+struct BuiltSet {
+  std::vector<std::vector<uint8_t>> Volumes;
+  bool HasCatalog = false;
+  std::vector<uint8_t> Catalog;
+  std::vector<std::string> Log;  // one line per member: name, method, sizes
+};
+std::string BuildSet(const Manifest& m, BuiltSet* out);
+
+}  // namespace zv::author

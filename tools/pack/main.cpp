@@ -1,0 +1,468 @@
+// zvpack: builds backup sets for the distribution and font diskettes, and lists, tests and
+// extracts them without installing.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "restore/codec.h"
+#include "tools/pack/author.h"
+
+using namespace zv::author;
+
+namespace {
+
+const char* const kUsage =
+    "usage: zvpack COMMAND [options]\n"
+    "\n"
+    "  build MANIFEST [-o DIR]   make BASE.001, BASE.002, ... (and BASE.LOG) from a manifest\n"
+    "  list SET                  show every record of a set\n"
+    "  test SET                  decode every member and check its CRC-32\n"
+    "  extract SET DIR           restore a set into a host folder\n"
+    "  member FILE OUT [-m M]    write one file's compressed member data (no header)\n"
+    "\n"
+    "SET is the base name with its folder (dist/ZELVANE) or its first volume (dist/ZELVANE.001).\n"
+    "Methods: stored, shrunk, reduced1 .. reduced4, best. \"zvpack COMMAND --help\" for more.\n";
+
+const char* const kBuildHelp =
+    "usage: zvpack build MANIFEST [-o DIR] [--base NAME] [--volume SIZE] [-q]\n"
+    "Writes the volumes BASE.001 ... into DIR (default: the current folder), and BASE.LOG when\n"
+    "the manifest's files carry catalogue items. SIZE: bytes (a multiple of 1024), 360K, 720K,\n"
+    "1.2M or 1.44M. The manifest format is described in docs/authoring.md.\n";
+const char* const kListHelp =
+    "usage: zvpack list SET\nShows every record: its volume and offset, the opcode, and for a member its\n"
+    "method, sizes, date and CRC-32. Nothing is decoded.\n";
+const char* const kTestHelp =
+    "usage: zvpack test SET\nDecodes every member as the restore would and checks its size and CRC-32.\n"
+    "Exit code 0 when the set is sound, 1 otherwise.\n";
+const char* const kExtractHelp =
+    "usage: zvpack extract SET DIR [--trailer FILE]\n"
+    "Restores the set into DIR: each directory record becomes a folder under DIR (backslashes as\n"
+    "folders, a drive letter dropped; names are not mapped through directory tags), each member a\n"
+    "file with its date. A P record appends the last 74 bytes of FILE to the file just restored\n"
+    "(without --trailer it is reported and skipped). Nothing is written outside DIR.\n";
+const char* const kMemberHelp =
+    "usage: zvpack member FILE OUT [-m METHOD]\n"
+    "Writes FILE's compressed member data (as it follows a member header) to OUT, and prints\n"
+    "the method, the sizes and the CRC-32. Default method: best.\n";
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+// Writes a whole file; on failure says why (a full disk included).
+std::string WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return "cannot create " + path + ": " + std::strerror(errno);
+  const size_t n = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
+  const int e1 = n == data.size() ? 0 : errno;
+  const int e2 = std::fclose(f) == 0 ? 0 : errno;
+  if (n != data.size() || e2 != 0) {
+    std::remove(path.c_str());
+    return "cannot write " + path + ": " + std::strerror(e1 ? e1 : e2 ? e2 : ENOSPC);
+  }
+  return {};
+}
+
+std::string VolumeName(const std::string& base, size_t n) {
+  char ext[8];
+  std::snprintf(ext, sizeof ext, ".%03zu", n);
+  return base + ext;
+}
+
+// The set's volumes from its base (or first volume) path.
+bool LoadSet(std::string set, std::vector<std::vector<uint8_t>>* vols, std::string* err) {
+  const size_t dot = set.find_last_of('.');
+  const size_t slash = set.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && set.size() - dot == 4 &&
+      set.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    set.erase(dot);
+  vols->clear();
+  for (size_t n = 1; n <= 999; ++n) {
+    std::vector<uint8_t> v;
+    const std::string p = VolumeName(set, n);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) break;
+    if (!ReadFile(p, &v)) {
+      *err = "cannot read " + p + ": " + std::strerror(errno);
+      return false;
+    }
+    vols->push_back(std::move(v));
+  }
+  if (vols->empty()) {
+    *err = "no volume " + VolumeName(set, 1);
+    return false;
+  }
+  return true;
+}
+
+std::string Stamp(uint16_t t, uint16_t d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (d >> 9), (d >> 5) & 15, d & 31,
+                t >> 11, (t >> 5) & 63, (t & 31) * 2);
+  return b;
+}
+
+std::string Printable(const std::string& s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      r += static_cast<char>(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      r += b;
+    }
+  }
+  return r;
+}
+
+int Build(int argc, char** argv) {
+  std::string manifestPath, outDir = ".", base, volume;
+  bool quiet = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "-o" || a == "--base" || a == "--volume") && i + 1 < argc) {
+      (a == "-o" ? outDir : a == "--base" ? base : volume) = argv[++i];
+    } else if (a == "-q") {
+      quiet = true;
+    } else if (manifestPath.empty() && !a.empty() && a[0] != '-') {
+      manifestPath = a;
+    } else {
+      std::fprintf(stderr, "zvpack build: unexpected \"%s\"\n%s", a.c_str(), kBuildHelp);
+      return 2;
+    }
+  }
+  if (manifestPath.empty()) {
+    std::fputs(kBuildHelp, stderr);
+    return 2;
+  }
+  std::vector<uint8_t> text;
+  if (!ReadFile(manifestPath, &text)) {
+    std::fprintf(stderr, "zvpack: cannot read %s: %s\n", manifestPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const size_t slash = manifestPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : manifestPath.substr(0, slash);
+  std::string extra;
+  if (!base.empty()) extra += "base " + base + "\n";
+  if (!volume.empty()) extra += "volume " + volume + "\n";
+  // Options given on the command line win over the manifest's own lines: they come after it.
+  std::string all(text.begin(), text.end());
+  Manifest m;
+  std::string err = ParseManifest(all + (all.empty() || all.back() == '\n' ? "" : "\n") + extra, folder, &m);
+  if (!err.empty()) {
+    std::fprintf(stderr, "%s:%s\n", manifestPath.c_str(), err.substr(4).c_str());
+    return 1;
+  }
+  BuiltSet set;
+  err = BuildSet(m, &set);
+  if (!err.empty()) {
+    std::fprintf(stderr, "%s: %s\n", manifestPath.c_str(), err.c_str());
+    return 1;
+  }
+  const std::string outBase = outDir + "/" + m.Base;
+  for (size_t i = 0; i < set.Volumes.size(); ++i) {
+    err = WriteFile(VolumeName(outBase, i + 1), set.Volumes[i]);
+    if (!err.empty()) {
+      std::fprintf(stderr, "zvpack: %s\n", err.c_str());
+      return 1;
+    }
+  }
+  // A stale later volume from an earlier, longer build would be read as part of this set.
+  for (size_t n = set.Volumes.size() + 1; n <= 999; ++n)
+    if (std::remove(VolumeName(outBase, n).c_str()) != 0) break;
+  if (set.HasCatalog) {
+    err = WriteFile(outBase + ".LOG", set.Catalog);
+    if (!err.empty()) {
+      std::fprintf(stderr, "zvpack: %s\n", err.c_str());
+      return 1;
+    }
+  }
+  if (!quiet) {
+    for (const auto& l : set.Log) std::printf("  %s\n", l.c_str());
+    std::printf("%s: %zu volume%s of at most %u bytes%s\n", outBase.c_str(), set.Volumes.size(),
+                set.Volumes.size() == 1 ? "" : "s", m.VolumeSize, set.HasCatalog ? ", and the catalogue" : "");
+  }
+  return 0;
+}
+
+int ListOrTest(int argc, char** argv, bool test) {
+  if (argc != 3) {
+    std::fputs(test ? kTestHelp : kListHelp, stderr);
+    return 2;
+  }
+  std::vector<std::vector<uint8_t>> vols;
+  std::string err;
+  if (!LoadSet(argv[2], &vols, &err)) {
+    std::fprintf(stderr, "zvpack: %s\n", err.c_str());
+    return 1;
+  }
+  SetReadOptions opt;
+  opt.Decode = test;
+  std::vector<SetRecord> recs;
+  err = ReadSet(vols, opt, &recs);
+  int bad = 0, members = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const SetRecord& r = recs[i];
+    std::printf("%3u %8llu  ", r.Volume, static_cast<unsigned long long>(r.Offset));
+    if (r.Op == 0x1A) {
+      size_t k = i;
+      while (k + 1 < recs.size() && recs[k + 1].Op == 0x1A) ++k;
+      if (k > i) {
+        std::printf("1A  (empty) x %zu\n", k - i + 1);
+        i = k;
+        continue;
+      }
+    }
+    switch (r.Op) {
+      case 0x1A: std::printf("1A  (empty)\n"); break;
+      case 'P': std::printf("P   append the program trailer\n"); break;
+      case 'Q': std::printf("Q   end of the set\n"); break;
+      case 'M': case 'T': std::printf("%c   \"%s\"\n", r.Op, Printable(r.Text).c_str()); break;
+      case '>': std::printf(">   directory %s\n", Printable(r.Text).c_str()); break;
+      case '}': std::printf("}   directory %s (asks)\n", Printable(r.Text).c_str()); break;
+      case 'V': {
+        const MemberInfo& m = r.Member;
+        ++members;
+        std::printf("V   %-12s %-8s %10u %10u  %s  %08X", Printable(m.Name).c_str(), MethodName(m.Method),
+                    m.CompressedSize, m.Size, Stamp(m.Time, m.Date).c_str(), m.Crc);
+        if (test && r.Decoded) {
+          const bool ok = r.Result == 0 && r.ActualCrc == m.Crc && r.ActualSize == m.Size;
+          if (ok) {
+            std::printf("  ok");
+          } else {
+            ++bad;
+            std::printf("  FAILS: %s",
+                        r.Result == 1   ? "Backup format error"
+                        : r.Result == 2 ? "Out of memory"
+                                        : "");
+            if (r.Result == 0 && r.ActualCrc != m.Crc) std::printf("CRC %08X", r.ActualCrc);
+            if (r.Result == 0 && r.ActualSize != m.Size)
+              std::printf(" size %llu", static_cast<unsigned long long>(r.ActualSize));
+          }
+        } else if (test) {
+          std::printf("  not decoded");
+        }
+        std::printf("\n");
+        break;
+      }
+      default: std::printf("%02X  bad opcode\n", r.Op); break;
+    }
+  }
+  if (!err.empty()) {
+    std::printf("the restore would stop: %s\n", err.c_str());
+    return 1;
+  }
+  if (test) std::printf("%d member%s, %d failing\n", members, members == 1 ? "" : "s", bad);
+  return bad == 0 ? 0 : 1;
+}
+
+// A host path below the output folder for a directory or member name from the set, or "" if the
+// name would lead elsewhere.
+std::string SafeJoin(const std::string& root, const std::string& rel, const std::string& name) {
+  std::string s = name;
+  if (s.size() >= 2 && s[1] == ':') s.erase(0, 2);
+  std::string out = rel;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t e = s.find_first_of("\\/", i);
+    if (e == std::string::npos) e = s.size();
+    const std::string part = s.substr(i, e - i);
+    i = e + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.find('\0') != std::string::npos) return {};
+    out += (out.empty() ? "" : "/") + part;
+  }
+  return root + (out.empty() ? "" : "/" + out);
+}
+
+int Extract(int argc, char** argv) {
+  std::string set, dir, trailerFile;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--trailer" && i + 1 < argc) trailerFile = argv[++i];
+    else if (set.empty()) set = a;
+    else if (dir.empty()) dir = a;
+    else {
+      std::fputs(kExtractHelp, stderr);
+      return 2;
+    }
+  }
+  if (dir.empty()) {
+    std::fputs(kExtractHelp, stderr);
+    return 2;
+  }
+  std::vector<uint8_t> trailer;
+  if (!trailerFile.empty()) {
+    if (!ReadFile(trailerFile, &trailer) || trailer.size() < 74) {
+      std::fprintf(stderr, "zvpack: %s must be readable and at least 74 bytes long\n", trailerFile.c_str());
+      return 1;
+    }
+    trailer.erase(trailer.begin(), trailer.end() - 74);
+  }
+  std::vector<std::vector<uint8_t>> vols;
+  std::string err;
+  if (!LoadSet(set, &vols, &err)) {
+    std::fprintf(stderr, "zvpack: %s\n", err.c_str());
+    return 1;
+  }
+  SetReadOptions opt;
+  opt.KeepData = true;
+  std::vector<SetRecord> recs;
+  const std::string stop = ReadSet(vols, opt, &recs);
+  ::mkdir(dir.c_str(), 0777);
+  std::string current;  // relative to dir
+  std::string lastFile;
+  int bad = 0;
+  for (auto& r : recs) {
+    if (r.Op == '>' || r.Op == '}') {
+      const std::string p = SafeJoin(dir, "", r.Text);
+      if (p.empty()) {
+        std::fprintf(stderr, "zvpack: directory %s leads outside %s; its files are not written\n",
+                     Printable(r.Text).c_str(), dir.c_str());
+        ++bad;
+        current = "\x01";
+        continue;
+      }
+      current = p.size() > dir.size() ? p.substr(dir.size() + 1) : "";
+      // Every level, so that a set that names a deep directory first still extracts.
+      for (size_t k = 0; k <= current.size(); ++k)
+        if (k == current.size() || current[k] == '/')
+          ::mkdir((dir + "/" + current.substr(0, k)).c_str(), 0777);
+      std::printf("Creating Directory %s\n", p.c_str());
+    } else if (r.Op == 'V') {
+      if (current == "\x01") continue;
+      const std::string p = SafeJoin(dir, current, r.Member.Name);
+      if (p.empty() || p == dir || r.Member.Name.find_first_of("/") != std::string::npos) {
+        std::fprintf(stderr, "zvpack: member %s has an unsafe name; not written\n",
+                     Printable(r.Member.Name).c_str());
+        ++bad;
+        lastFile.clear();
+        continue;
+      }
+      err = WriteFile(p, r.Data);
+      if (!err.empty()) {
+        std::fprintf(stderr, "zvpack: %s\n", err.c_str());
+        return 1;
+      }
+      lastFile = p;
+      const bool ok = r.Result == 0 && r.ActualCrc == r.Member.Crc;
+      if (!ok) ++bad;
+      std::printf("Creating %s%s\n", p.c_str(), ok ? "" : "  (fails CRC check)");
+      const uint16_t d = r.Member.Date, t = r.Member.Time;
+      std::tm tm{};
+      tm.tm_year = 80 + (d >> 9);
+      tm.tm_mon = ((d >> 5) & 15) - 1;
+      tm.tm_mday = d & 31;
+      tm.tm_hour = t >> 11;
+      tm.tm_min = (t >> 5) & 63;
+      tm.tm_sec = (t & 31) * 2;
+      tm.tm_isdst = -1;
+      const std::time_t when = std::mktime(&tm);
+      if (when != static_cast<std::time_t>(-1)) {
+        struct utimbuf ub {when, when};
+        ::utime(p.c_str(), &ub);
+      }
+    } else if (r.Op == 'P' && !lastFile.empty()) {
+      if (trailer.empty()) {
+        std::printf("Skipping the trailer of %s (no --trailer)\n", lastFile.c_str());
+        continue;
+      }
+      std::FILE* f = std::fopen(lastFile.c_str(), "ab");
+      const bool ok = f && std::fwrite(trailer.data(), 1, 74, f) == 74;
+      if (f == nullptr || std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "zvpack: cannot append to %s: %s\n", lastFile.c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
+  }
+  if (!stop.empty()) {
+    std::fprintf(stderr, "zvpack: the restore would stop: %s\n", stop.c_str());
+    return 1;
+  }
+  return bad == 0 ? 0 : 1;
+}
+
+int Member(int argc, char** argv) {
+  std::string in, out;
+  int method = MethodBest;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "-m" || a == "--method") && i + 1 < argc) {
+      method = ParseMethod(argv[++i]);
+      if (method == -2) {
+        std::fprintf(stderr, "zvpack: unknown method %s\n", argv[i]);
+        return 2;
+      }
+    } else if (in.empty()) in = a;
+    else if (out.empty()) out = a;
+    else {
+      std::fputs(kMemberHelp, stderr);
+      return 2;
+    }
+  }
+  if (out.empty()) {
+    std::fputs(kMemberHelp, stderr);
+    return 2;
+  }
+  std::vector<uint8_t> data;
+  if (!ReadFile(in, &data)) {
+    std::fprintf(stderr, "zvpack: cannot read %s: %s\n", in.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const PackedMember m = PackMember(data.data(), data.size(), method);
+  const std::string err = WriteFile(out, m.Data);
+  if (!err.empty()) {
+    std::fprintf(stderr, "zvpack: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("%s %zu %zu %08X\n", MethodName(m.Method), m.Data.size(), data.size(),
+              zv::Crc32(data.data(), data.size()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string cmd = argv[1];
+  struct Cmd {
+    const char* name;
+    const char* help;
+  };
+  static const Cmd cmds[] = {{"build", kBuildHelp}, {"list", kListHelp}, {"test", kTestHelp},
+                             {"extract", kExtractHelp}, {"member", kMemberHelp}};
+  for (const auto& c : cmds)
+    if (cmd == c.name && WantsHelp(argc, argv)) {
+      std::fputs(c.help, stdout);
+      return 0;
+    }
+  if (cmd == "build") return Build(argc, argv);
+  if (cmd == "list") return ListOrTest(argc, argv, false);
+  if (cmd == "test") return ListOrTest(argc, argv, true);
+  if (cmd == "extract") return Extract(argc, argv);
+  if (cmd == "member") return Member(argc, argv);
+  std::fprintf(stderr, "zvpack: unknown command \"%s\"\n%s", cmd.c_str(), kUsage);
+  return 2;
+}
