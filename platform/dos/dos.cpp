@@ -204,6 +204,8 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
       }
     }
   }
+  // Searches list in DOS name order.
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.fcb < b.fcb; });
   if (m.listings.size() > 64) m.listings.clear();
   Listing& l = m.listings[hostDir];
   l.mtime = ds.st_mtim;
