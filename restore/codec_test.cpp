@@ -1,0 +1,263 @@
+// The member decoders against the conformance corpus and against small hand-made streams.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "restore/codec.h"
+
+namespace zv {
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Least significant bit first, as the decoders read.
+struct Bits {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int n = 0;
+  Bits& Put(uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+      acc |= ((v >> i) & 1u) << n;
+      if (++n == 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        acc = 0;
+        n = 0;
+      }
+    }
+    return *this;
+  }
+  std::vector<uint8_t> Done() {
+    if (n > 0) out.push_back(static_cast<uint8_t>(acc));
+    n = 0;
+    acc = 0;
+    return out;
+  }
+};
+
+// Shrunk data from 9-bit codes and escapes given as a list (-1 after 256 means "sub-code next").
+std::vector<uint8_t> Codes(std::initializer_list<int> codes, int width = 9) {
+  Bits b;
+  for (int c : codes) b.Put(static_cast<uint32_t>(c), width);
+  return b.Done();
+}
+
+MemoryDecode Unshrunk(const std::vector<uint8_t>& d) { return DecodeMember(1, d.data(), d.size(), 0); }
+
+// Reduced data whose follower sets are all empty: 256 six-bit zero counts are 192 zero bytes.
+std::vector<uint8_t> PlainReduced(const std::vector<uint8_t>& expanderInput) {
+  std::vector<uint8_t> d(192, 0);
+  d.insert(d.end(), expanderInput.begin(), expanderInput.end());
+  return d;
+}
+
+TEST(Crc32, StandardCheckValueAndBlockUpdateAgreeWithByteUpdate) {
+  const auto nine = Bytes("123456789");
+  EXPECT_EQ(Crc32(nine.data(), nine.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32(nullptr, 0), 0u);
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+  for (size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 999u, 1000u}) {
+    for (size_t off : {0u, 1u, 3u}) {
+      if (off + len > data.size()) continue;
+      uint32_t reg = 0xFFFFFFFFu;
+      for (size_t i = 0; i < len; ++i) reg = Crc32Byte(reg, data[off + i]);
+      EXPECT_EQ(Crc32Update(0xFFFFFFFFu, data.data() + off, len), reg) << len << " at " << off;
+    }
+  }
+}
+
+// Every vector of the corpus decodes to its output exactly and takes no more bytes than it holds.
+TEST(Corpus, EveryVectorDecodesToItsOutput) {
+  const std::string dir = std::string(ZV_TEST_DATA) + "/vectors/";
+  std::ifstream index(dir + "index.tsv");
+  ASSERT_TRUE(index.good());
+  std::string line;
+  std::getline(index, line);
+  int count = 0;
+  while (std::getline(index, line)) {
+    std::istringstream row(line);
+    std::string name, crc;
+    int method = 0;
+    size_t csize = 0, usize = 0;
+    row >> name >> method >> csize >> usize >> crc;
+    SCOPED_TRACE(name);
+    const auto cmp = ReadAll(dir + name + ".cmp");
+    const auto out = ReadAll(dir + name + ".out");
+    ASSERT_EQ(cmp.size(), csize);
+    ASSERT_EQ(out.size(), usize);
+    const MemoryDecode r = DecodeMember(method, cmp.data(), cmp.size(), static_cast<uint32_t>(usize));
+    EXPECT_EQ(r.Result, DecodeResult::Ok);
+    EXPECT_TRUE(r.Data == out);
+    EXPECT_LE(r.Consumed, cmp.size());
+    EXPECT_EQ(r.Crc, std::stoul(crc, nullptr, 16));
+    ++count;
+  }
+  EXPECT_EQ(count, 31);
+}
+
+// The bit reader takes a byte only when the current one is used up, and then at once.
+TEST(BitReader, LooksAheadOneByteAndKeepsTheLastBits) {
+  struct Counting {
+    std::vector<uint8_t> d;
+    size_t taken = 0;
+    int Next() { return taken < d.size() ? d[taken++] : -1; }
+  };
+  Counting src{{0xA5, 0x3C}};
+  BitReader<Counting> br(src);
+  EXPECT_EQ(br.GetBits(4), 0x5);
+  EXPECT_EQ(src.taken, 1u);
+  EXPECT_EQ(br.GetBits(4), 0xA);
+  EXPECT_EQ(src.taken, 2u);  // the look-ahead load
+  EXPECT_EQ(br.GetBits(8), 0x3C);  // the last byte's bits still come out
+  EXPECT_EQ(br.GetBits(1), -1);
+  EXPECT_EQ(br.GetBits(1), -1);
+
+  Counting two{{0xFF, 0x01}};
+  BitReader<Counting> b2(two);
+  EXPECT_EQ(b2.GetBits(9), 0x1FF);
+  EXPECT_EQ(b2.GetBits(8), -1);  // only 7 bits are left: they are lost
+  EXPECT_EQ(two.taken, 2u);
+
+  Counting none{{}};
+  BitReader<Counting> b3(none);
+  EXPECT_EQ(b3.GetBits(9), -1);
+}
+
+TEST(Unshrink, SmallStreams) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", {}, ""},
+      {"one code", Codes({'A'}), "A"},
+      {"KwKwK: the code being defined", Codes({'A', 257}), "AAA"},
+      {"a defined code", Codes({'A', 'B', 257}), "ABAB"},
+      // 8 codes of 9 bits fill 9 bytes exactly: the last code still counts.
+      {"data ends right after a code", Codes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), "abcdefgh"},
+      // After a partial clear, the lowest freed code (258) is defined first; 257 kept its string.
+      {"partial clear hands out the lowest freed code",
+       Codes({'A', 'B', 257, 'A', 256, 2, 'B', 258, 257}), "ABABABABAB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MemoryDecode r = Unshrunk(c.data);
+    EXPECT_EQ(r.Result, DecodeResult::Ok);
+    EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), c.out);
+    EXPECT_EQ(r.Consumed, c.data.size());
+  }
+}
+
+TEST(Unshrink, EscapesRaiseTheCodeSize) {
+  // 256,1 twice at 9 then 10 bits, then codes of 11 bits.
+  Bits b;
+  b.Put('X', 9).Put(256, 9).Put(1, 9).Put(256, 10).Put(1, 10).Put('Y', 11).Put(257, 11);
+  const MemoryDecode r = Unshrunk(b.Done());
+  EXPECT_EQ(r.Result, DecodeResult::Ok);
+  EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), "XYXY");
+}
+
+TEST(Unshrink, RejectsStreamsOutsideTheFormat) {
+  Bits tooWide;
+  tooWide.Put('A', 9);
+  for (int size = 9; size <= 13; ++size) tooWide.Put(256, size).Put(1, size);  // 9 -> 14
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    DecodeResult result;
+  };
+  const Case cases[] = {
+      {"escape with sub-code 3", Codes({'A', 256, 3}), DecodeResult::FormatError},
+      {"escape with sub-code 0", Codes({'A', 256, 0, 'B'}), DecodeResult::FormatError},
+      {"escape at the end of the data", Codes({'A', 256}), DecodeResult::FormatError},
+      {"code size beyond 13 bits", tooWide.Done(), DecodeResult::FormatError},
+      // 257 is defined on the first code 300, which was never defined.
+      {"chain reaches an undefined code", Codes({300, 'A', 257}), DecodeResult::FormatError},
+      // The clear frees 257, then 257 is defined with itself as prefix: an endless string.
+      {"string deeper than the stack", Codes({'A', 'B', 257, 256, 2, 'A', 257}),
+       DecodeResult::OutOfMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Unshrunk(c.data).Result, c.result);
+  }
+}
+
+TEST(Unreduce, ExpanderCases) {
+  struct Case {
+    const char* what;
+    int factor;
+    std::vector<uint8_t> in;  // expander input bytes
+    uint32_t size;
+    std::vector<uint8_t> out;
+  };
+  const std::vector<uint8_t> sixA(6, 'A');
+  std::vector<uint8_t> longRun(141, 'Z');
+  const Case cases[] = {
+      {"plain bytes", 1, {'a', 'b', 'c'}, 3, {'a', 'b', 'c'}},
+      {"90h 00h is a single 90h", 2, {'x', 0x90, 0x00, 'y'}, 3, {'x', 0x90, 'y'}},
+      {"overlapping copy reads its own bytes", 1, {'A', 0x90, 0x02, 0x00}, 6, sixA},
+      {"long copy with the extra length byte", 1, {'Z', 0x90, 0x7F, 10, 0x00}, 141, longRun},
+      // f = 4: distance 4096 starts at the write position, the oldest (still zero) byte.
+      {"distance 4096 reads the zero-filled window", 4, {'A', 'B', 'C', 0x90, 0xF0, 0xFF}, 6,
+       {'A', 'B', 'C', 0, 0, 0}},
+      {"size 0 produces nothing", 3, {'q'}, 0, {}},
+      {"data that ends early goes on as FFh", 2, {'k'}, 4, {'k', 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = PlainReduced(c.in);
+    const MemoryDecode r = DecodeMember(c.factor + 1, d.data(), d.size(), c.size);
+    EXPECT_EQ(r.Result, DecodeResult::Ok);
+    EXPECT_EQ(r.Data, c.out);
+  }
+}
+
+TEST(Unreduce, FollowerSetsAndTheirLimits) {
+  // Sets 255..1 empty, set 0 = {'p', 'q', 'r'} (B = 2). Then: follower 1 ('q'), a plain 'z'.
+  auto sets = [](Bits& b) {
+    for (int x = 255; x >= 1; --x) b.Put(0, 6);
+    b.Put(3, 6).Put('p', 8).Put('q', 8).Put('r', 8);
+  };
+  Bits good;
+  sets(good);
+  good.Put(0, 1).Put(1, 2);       // last = 0: follower 1 of set 0
+  good.Put('z', 8);               // last = 'q': its set is empty, 8 plain bits
+  auto d = good.Done();
+  MemoryDecode r = DecodeMember(3, d.data(), d.size(), 2);
+  EXPECT_EQ(r.Result, DecodeResult::Ok);
+  EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), "qz");
+
+  Bits outside;
+  sets(outside);
+  outside.Put(0, 1).Put(3, 2);  // index 3 of a set of 3
+  d = outside.Done();
+  EXPECT_EQ(DecodeMember(3, d.data(), d.size(), 2).Result, DecodeResult::FormatError);
+
+  Bits tooMany;
+  tooMany.Put(33, 6);
+  d = tooMany.Done();
+  d.resize(64, 0);
+  EXPECT_EQ(DecodeMember(2, d.data(), d.size(), 1).Result, DecodeResult::FormatError);
+}
+
+TEST(DecodeMember, StoredAndUnknownMethods) {
+  const auto d = Bytes("stored bytes");
+  MemoryDecode r = DecodeMember(0, d.data(), d.size(), 12);
+  EXPECT_EQ(r.Data, d);
+  EXPECT_EQ(r.Crc, Crc32(d.data(), d.size()));
+  EXPECT_EQ(DecodeMember(6, d.data(), d.size(), 12).Result, DecodeResult::FormatError);
+}
+
+}  // namespace
+}  // namespace zv
