@@ -233,7 +233,9 @@ void MemberRecord() {
     Backup.Line = LineKind::Creating;
     Backup.ProgressBlocks = 1;
     ExtractMember();
-    kit::Write("\b\b\b\b\b --- done \r\n");
+    // The backspaces step back over the blocks; a small member has none to step over.
+    kit::Write(std::string(std::min<size_t>(5, Backup.ProgressBlocks - 1u), '\b') +
+               " --- done \r\n");
     Backup.Line = LineKind::None;
     dos::SetFileTime(Backup.OutHandle, MemberDateTime());
     FileClose(Backup.OutHandle);
