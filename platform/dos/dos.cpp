@@ -1227,6 +1227,13 @@ void* SegmentAddress(uint16_t segment) {
   return nullptr;
 }
 
+uint16_t SegmentOf(const void* address) {
+  if (!address) return 0;
+  for (const Block& b : M().blocks)
+    if (b.mem.get() == address) return b.seg;
+  return 0;
+}
+
 // ---- Media ----
 
 int MediaCount(uint8_t drive) {

@@ -114,6 +114,8 @@ uint16_t AllocMem(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
 uint16_t FreeMem(uint16_t segment);
 // Host address of a block handed out by AllocMem; nullptr for anything else.
 void* SegmentAddress(uint16_t segment);
+// The segment of a block from its host address; 0 for anything else.
+uint16_t SegmentOf(const void* address);
 
 // ---- Media of drives that hold several (the diskettes of a set). ----
 int MediaCount(uint8_t drive);    // 0 or 1: a plain drive
