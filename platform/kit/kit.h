@@ -81,6 +81,8 @@ uint8_t ReadKey();
 bool KeyPressed();
 void FlushKeys();           // discards type-ahead
 void PushKey(uint8_t key);  // back into the buffer (a key left for the next reader)
+// The capital of a code page 437 letter (accented ones included); other bytes unchanged.
+uint8_t UpCase(uint8_t ch);
 
 // ---- Sound and time ----
 void Sound(unsigned hz);

@@ -1,0 +1,353 @@
+// The terminal back end: the screen model drawn through ncursesw on /dev/tty (a parent may pipe
+// our standard output), keys decoded into BIOS codes, the terminal put back on every way out.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>
+#undef lines
+#undef columns
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/kit/internal.h"
+
+namespace kit {
+namespace {
+
+// What a signal handler needs to put the terminal back, prepared while it is safe to do so.
+struct Restore {
+  volatile sig_atomic_t active = 0;
+  int fd = -1;
+  termios orig{};
+  char seq[256] = {};  // attributes off, cursor shown, alternate screen left
+  size_t seqLen = 0;
+};
+Restore restore;
+
+void RestoreRaw() {
+  if (!restore.active) return;
+  restore.active = 0;
+  if (restore.seqLen) {
+    ssize_t n = write(restore.fd, restore.seq, restore.seqLen);
+    (void)n;
+  }
+  tcsetattr(restore.fd, TCSANOW, &restore.orig);
+}
+
+void OnSignal(int sig) {
+  RestoreRaw();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void AddSeq(const char* cap) {
+  char* s = tigetstr(cap);
+  if (!s || s == reinterpret_cast<char*>(-1)) return;
+  size_t n = std::strlen(s);
+  if (restore.seqLen + n >= sizeof restore.seq) return;
+  std::memcpy(restore.seq + restore.seqLen, s, n);
+  restore.seqLen += n;
+}
+
+constexpr int kCgaToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class Terminal final : public Backend {
+ public:
+  bool Open(std::string* error) {
+    tty_ = std::fopen("/dev/tty", "r+");
+    if (!tty_) {
+      *error = "no terminal to draw on (and no key script named in the session)";
+      return false;
+    }
+    int fd = fileno(tty_);
+    if (tcgetattr(fd, &restore.orig) != 0) {
+      *error = "/dev/tty is not a terminal";
+      std::fclose(tty_);
+      tty_ = nullptr;
+      return false;
+    }
+    const char* loc = std::setlocale(LC_CTYPE, "");
+    if (!loc || !std::strstr(loc, "UTF-8")) {
+      if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+    }
+    screen_ = newterm(nullptr, tty_, tty_);
+    if (!screen_) {
+      const char* term = std::getenv("TERM");
+      *error = std::string("cannot drive a terminal of type ") + (term ? term : "(none)");
+      std::fclose(tty_);
+      tty_ = nullptr;
+      return false;
+    }
+    set_term(screen_);
+    restore.fd = fd;
+    AddSeq("sgr0");
+    AddSeq("cnorm");
+    AddSeq("rmcup");
+    restore.active = 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+      std::signal(sig, OnSignal);
+    std::atexit(RestoreRaw);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    if (has_colors()) {
+      start_color();
+      colors16_ = COLORS >= 16;
+    }
+    active_ = true;
+    full_ = true;
+    return true;
+  }
+
+  void Present(const Cell* cells) override {
+    if (!active_) return;
+    if (suspended_) Resume();
+    if (LINES < kRows || COLS < kCols) {
+      TooSmall();
+      return;
+    }
+    if (small_ || full_) {
+      erase();
+      small_ = false;
+      full_ = true;
+    }
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) {
+        const Cell& cell = cells[r * kCols + c];
+        Cell& seen = shown_[r][c];
+        if (!full_ && seen.ch == cell.ch && seen.attr == cell.attr) continue;
+        seen = cell;
+        Draw(r, c, cell);
+      }
+    full_ = false;
+    StatusLine();
+    int col = 0, row = 0;
+    CursorAbsolute(&col, &row);
+    curs_set(K().shape == CursorShape::Hidden ? 0 : 1);
+    move(row - 1, col - 1);
+    refresh();
+  }
+
+  void WaitKey() override {
+    int errors = 0;
+    while (K().keys.empty()) {
+      wint_t ch = 0;
+      int r = wget_wch(stdscr, &ch);
+      if (r == ERR) {
+        // A terminal that keeps failing has gone away: end as on a hang-up.
+        if (++errors > 100) {
+          Shutdown(0);
+          std::exit(1);
+        }
+        continue;
+      }
+      errors = 0;
+      Handle(r, ch);
+    }
+  }
+
+  void Poll() override {
+    nodelay(stdscr, TRUE);
+    wint_t ch = 0;
+    int r = wget_wch(stdscr, &ch);
+    nodelay(stdscr, FALSE);
+    if (r != ERR) Handle(r, ch);
+  }
+
+  void Bell() override {
+    using Clock = std::chrono::steady_clock;
+    auto now = Clock::now();
+    if (now - lastBell_ < std::chrono::milliseconds(250)) return;
+    lastBell_ = now;
+    if (active_ && !suspended_) beep();
+  }
+
+  void Sleep(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  bool Animates() const override { return true; }
+
+  void Suspend() override {
+    if (!active_ || suspended_) return;
+    def_prog_mode();
+    endwin();
+    suspended_ = true;
+  }
+
+  void Resume() override {
+    if (!active_ || !suspended_) return;
+    suspended_ = false;
+    reset_prog_mode();
+    clearok(curscr, TRUE);
+    full_ = true;
+    Present(&K().screen[0][0]);
+  }
+
+  void Shutdown(int) override {
+    if (!active_) return;
+    active_ = false;
+    if (!suspended_) {
+      curs_set(1);
+      endwin();
+    }
+    delscreen(screen_);
+    screen_ = nullptr;
+    tcsetattr(restore.fd, TCSANOW, &restore.orig);
+    restore.active = 0;
+    std::fclose(tty_);
+    tty_ = nullptr;
+  }
+
+ private:
+  short Pair(int fg, int bg) {
+    int key = fg * 16 + bg;
+    auto it = pairs_.find(key);
+    if (it != pairs_.end()) return it->second;
+    if (nextPair_ >= COLOR_PAIRS) return 0;
+    auto p = static_cast<short>(nextPair_++);
+    init_pair(p, static_cast<short>(fg), static_cast<short>(bg));
+    pairs_[key] = p;
+    return p;
+  }
+
+  void Draw(int r, int c, const Cell& cell) {
+    int fg = cell.attr & 15, bg = (cell.attr >> 4) & 7;
+    attr_t a = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    if (has_colors()) {
+      int f = kCgaToAnsi[fg & 7];
+      if (fg & 8) {
+        if (colors16_) f += 8;
+        else a |= A_BOLD;
+      }
+      pair = Pair(f, kCgaToAnsi[bg]);
+    } else {
+      if (bg) a |= A_REVERSE;
+      if (fg & 8) a |= A_BOLD;
+    }
+    wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), 0};
+    cchar_t cc;
+    setcchar(&cc, wc, a, pair, nullptr);
+    mvadd_wch(r, c, &cc);
+  }
+
+  void StatusLine() {
+    if (LINES <= kRows) return;
+    std::string s = MediaStatus();
+    move(kRows, 0);
+    clrtoeol();
+    if (s.empty()) return;
+    attron(A_REVERSE);
+    mvaddnstr(kRows, 0, s.c_str(), std::min(COLS, kCols));
+    attroff(A_REVERSE);
+  }
+
+  void TooSmall() {
+    small_ = true;
+    erase();
+    std::string msg = "This program needs a terminal of 80 x 25 characters; this one has " +
+                      std::to_string(COLS) + " x " + std::to_string(LINES) +
+                      ". Please make it larger.";
+    int row = 0;
+    for (size_t i = 0; i < msg.size() && row < LINES; i += static_cast<size_t>(COLS), ++row)
+      mvaddnstr(row, 0, msg.c_str() + i, COLS);
+    curs_set(0);
+    refresh();
+  }
+
+  void Push(std::initializer_list<uint8_t> bytes) {
+    if (small_) return;  // nothing to see: keys would act blindly
+    K().keys.insert(K().keys.end(), bytes.begin(), bytes.end());
+  }
+
+  void Extended(uint8_t scan) {
+    if (MediumKey(scan)) {
+      Present(&K().screen[0][0]);
+      return;
+    }
+    Push({0, scan});
+  }
+
+  void Handle(int r, wint_t ch) {
+    if (r == KEY_CODE_YES) {
+      switch (ch) {
+        case KEY_RESIZE:
+          full_ = true;
+          Present(&K().screen[0][0]);
+          return;
+        case KEY_UP: Extended(72); return;
+        case KEY_DOWN: Extended(80); return;
+        case KEY_LEFT: Extended(75); return;
+        case KEY_RIGHT: Extended(77); return;
+        case KEY_HOME: case KEY_A1: Extended(71); return;
+        case KEY_END: case KEY_C1: Extended(79); return;
+        case KEY_PPAGE: case KEY_A3: Extended(73); return;
+        case KEY_NPAGE: case KEY_C3: Extended(81); return;
+        case KEY_IC: Extended(82); return;
+        case KEY_DC: Extended(83); return;
+        case KEY_BTAB: Extended(15); return;
+        case KEY_BACKSPACE: Push({8}); return;
+        case KEY_ENTER: Push({13}); return;
+        default:
+          for (int f = 1; f <= 12; ++f)
+            if (ch == static_cast<wint_t>(KEY_F(f))) {
+              Extended(static_cast<uint8_t>(f <= 10 ? 58 + f : 122 + f));
+              return;
+            }
+          return;
+      }
+    }
+    if (ch == 27) {
+      // Esc alone, or Alt with a letter (the terminal sends Esc and the letter).
+      wtimeout(stdscr, 30);
+      wint_t next = 0;
+      int r2 = wget_wch(stdscr, &next);
+      wtimeout(stdscr, -1);
+      if (r2 == OK && next < 128 && std::isalpha(static_cast<int>(next))) {
+        static constexpr uint8_t kScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                              49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+        Extended(kScan[std::toupper(static_cast<int>(next)) - 'A']);
+        return;
+      }
+      Push({27});
+      if (r2 != ERR) Handle(r2, next);
+      return;
+    }
+    if (ch == '\r' || ch == '\n') return Push({13});
+    if (ch == 127 || ch == 8) return Push({8});
+    if (ch < 128) return Push({static_cast<uint8_t>(ch)});
+    int b = UnicodeToCp437(static_cast<char32_t>(ch));
+    if (b >= 128) Push({static_cast<uint8_t>(b)});
+  }
+
+  FILE* tty_ = nullptr;
+  SCREEN* screen_ = nullptr;
+  bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false;
+  Cell shown_[kRows][kCols];
+  std::map<int, short> pairs_;
+  int nextPair_ = 1;
+  std::chrono::steady_clock::time_point lastBell_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeTerminalBackend(std::string* error) {
+  auto t = std::make_unique<Terminal>();
+  if (!t->Open(error)) return nullptr;
+  return t;
+}
+
+}  // namespace kit
