@@ -1,0 +1,167 @@
+// The member corpus, wrapped as one backup set by the authoring library and put through the
+// whole restore: every member must come out byte for byte, across many diskette changes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/kit/kit.h"
+#include "platform/session/session.h"
+#include "restore/codec.h"
+#include "restore/restore.h"
+#include "tools/pack/author.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace zv {
+namespace {
+
+Bytes ReadHost(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Entry {
+  std::string name;
+  int method = 0;
+  Bytes cmp, out;
+};
+
+std::vector<Entry> Corpus() {
+  const fs::path dir = fs::path(ZV_TEST_DATA) / "vectors";
+  std::ifstream index(dir / "index.tsv");
+  std::vector<Entry> all;
+  std::string line;
+  std::getline(index, line);  // header
+  while (std::getline(index, line)) {
+    std::istringstream f(line);
+    Entry e;
+    f >> e.name >> e.method;
+    if (e.name.empty()) continue;
+    e.cmp = ReadHost(dir / (e.name + ".cmp"));
+    e.out = ReadHost(dir / (e.name + ".out"));
+    all.push_back(std::move(e));
+  }
+  return all;
+}
+
+TEST(RestoreConformance, EveryVectorThroughTheWholeRestore) {
+  const std::vector<Entry> corpus = Corpus();
+  ASSERT_GE(corpus.size(), 30u);
+
+  author::BackupStream stream;
+  ASSERT_TRUE(author::AddDirectory(stream, false, "#5\\VECTORS"));
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    const Entry& e = corpus[i];
+    author::PackedMember m;
+    m.Method = static_cast<uint16_t>(e.method);
+    m.Data = e.cmp;
+    ASSERT_TRUE(author::AddMember(stream, "V" + std::to_string(i) + ".OUT", m,
+                                  Crc32(e.out.data(), e.out.size()),
+                                  static_cast<uint32_t>(e.out.size()), 0x6B2E, 0x5A21));
+  }
+  std::vector<Bytes> volumes;
+  ASSERT_EQ(author::CutVolumes(stream, 64 * 1024, false, &volumes), "");
+  ASSERT_GT(volumes.size(), 10u);
+
+  char tmpl[] = "/tmp/zv-conform-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    char name[32];
+    std::snprintf(name, sizeof name, "VEC.%03zu", v + 1);
+    fs::create_directories(root / "a");
+    std::ofstream(root / "a" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(volumes[v].data()),
+               static_cast<std::streamsize>(volumes[v].size()));
+  }
+  fs::create_directories(root / "c" / "ZV");
+  std::ofstream(root / "session") << "drive.A = " << (root / "a").string()
+                                  << "\ndrive.C = " << (root / "c").string() << "\ncurrent = C\n";
+  setenv(session::kEnvVar, (root / "session").c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(dos::Start(&error)) << error;
+  ASSERT_TRUE(kit::StartHeadless("", &error)) << error;  // any prompt would end the run
+  Restore = RestoreInputs{};
+  Restore.DirTags[5] = "ZELVANE";
+  Restore.DirPaths[5] = "C:\\ZV";
+
+  RestoreBackup("VEC");
+
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    const Bytes got = ReadHost(root / "c" / "ZV" / "VECTORS" / ("V" + std::to_string(i) + ".OUT"));
+    EXPECT_TRUE(got == corpus[i].out) << corpus[i].name << ": " << got.size() << " bytes, want "
+                                      << corpus[i].out.size();
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Members packed by our own encoders, every method, through 360 KB diskettes.
+TEST(RestoreConformance, AuthoredSetRestoresEveryMethod) {
+  std::vector<Bytes> inputs;
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i)
+    text += "Line " + std::to_string(i * 7919 % 1000) + " of the Zelvane fonts\r\n";
+  inputs.emplace_back(text.begin(), text.end());
+  Bytes noise(150000);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  inputs.push_back(noise);
+  inputs.push_back(Bytes(100000, 0x90));
+  inputs.push_back({});
+  inputs.push_back({0x90});
+
+  author::BackupStream stream;
+  ASSERT_TRUE(author::AddDirectory(stream, false, "C:\\OUT"));
+  std::vector<std::pair<std::string, const Bytes*>> want;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (int method = 0; method <= 5; ++method) {
+      const Bytes& in = inputs[i];
+      author::PackedMember m = author::PackMember(in.data(), in.size(), method);
+      ASSERT_EQ(m.Method, method);
+      const std::string name = "F" + std::to_string(i) + "." + std::to_string(method);
+      ASSERT_TRUE(author::AddMember(stream, name, m, Crc32(in.data(), in.size()),
+                                    static_cast<uint32_t>(in.size()), 0x6B2E, 0x5A21));
+      want.emplace_back(name, &in);
+    }
+  std::vector<Bytes> volumes;
+  ASSERT_EQ(author::CutVolumes(stream, 362496, true, &volumes), "");
+  ASSERT_GT(volumes.size(), 2u);
+
+  char tmpl[] = "/tmp/zv-authored-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  fs::create_directories(root / "a");
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SET.%03zu", v + 1);
+    std::ofstream(root / "a" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(volumes[v].data()),
+               static_cast<std::streamsize>(volumes[v].size()));
+  }
+  fs::create_directories(root / "c");
+  std::ofstream(root / "session") << "drive.A = " << (root / "a").string()
+                                  << "\ndrive.C = " << (root / "c").string() << "\ncurrent = C\n";
+  setenv(session::kEnvVar, (root / "session").c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(dos::Start(&error)) << error;
+  ASSERT_TRUE(kit::StartHeadless("", &error)) << error;
+  Restore = RestoreInputs{};
+
+  RestoreBackup("SET");
+
+  for (const auto& [name, in] : want)
+    EXPECT_TRUE(ReadHost(root / "c" / "OUT" / name) == *in) << name;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace zv
