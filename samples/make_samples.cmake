@@ -59,61 +59,45 @@ function(make_product_tree dir fonts)
   endforeach()
 endfunction()
 
-function(dir_bytes dir out)
-  file(GLOB files ${dir}/*)
-  set(sum 0)
-  foreach(f ${files})
-    file(SIZE ${f} s)
-    math(EXPR sum "${sum} + ${s}")
-  endforeach()
-  set(${out} ${sum} PARENT_SCOPE)
-endfunction()
-
 # The manifest of a product set: program files first (zv.exe patched with the trailer right
 # after its member), then the manual, the macro and the fonts; members stored, shrunk and
-# reduced. The catalogue names what lands in the program and the font directory.
+# reduced. Every member is a catalogue item, tagged with the directory it lands in, so that the
+# setup program's space check adds them up per directory.
 function(write_product_manifest file dir base)
-  dir_bytes(${dir}/ZELVANE zelvane)
-  dir_bytes(${dir}/DOC doc)
-  dir_bytes(${dir}/MACROS macros)
-  dir_bytes(${dir}/PFONTS pfonts)
-  math(EXPR program "${zelvane} + ${doc}")
   file(GLOB fonts RELATIVE ${dir}/PFONTS ${dir}/PFONTS/*)
   list(SORT fonts)
   set(m "# ${base}: the product set of the sample distribution\n")
-  string(APPEND m "base ${base}\nvolume-size ${VOLUME_SIZE}\n")
-  string(APPEND m "catalog ZELVANE | Zelvane program files and manual | ${program}\n")
-  string(APPEND m "catalog PFONTS | Zelvane screen and printer fonts | ${pfonts}\n")
-  string(APPEND m "catalog MACROS | WordPerfect macro | ${macros}\n")
-  string(APPEND m "text Zelvane 3.0 sample distribution\n")
+  string(APPEND m "base ${base}\nvolume ${VOLUME_SIZE}\nstamp 1991-06-01 12:00\n")
+  string(APPEND m "T \"Zelvane 3.0 sample distribution\"\n")
   string(APPEND m "dir ZELVANE\n")
-  string(APPEND m "file ${dir}/ZELVANE/zv.exe | reduce 3\npatch\n")
-  string(APPEND m "file ${dir}/ZELVANE/ZVFONT.EXE | shrink\n")
-  string(APPEND m "file ${dir}/ZELVANE/MAKEZV.EXE | reduce 2\n")
-  string(APPEND m "file ${dir}/ZELVANE/TFMLIB.EXE | store\n")
-  string(APPEND m "file ${dir}/ZELVANE/PRT.LIB | shrink\n")
-  string(APPEND m "file ${dir}/ZELVANE/TEST.51 | shrink\n")
-  string(APPEND m "file ${dir}/ZELVANE/TEST.50 | reduce 4\n")
-  string(APPEND m "file ${dir}/ZELVANE/ZVFONT.DEF | reduce 1\n")
-  string(APPEND m "file ${dir}/ZELVANE/FKINDS.DAT | store\n")
-  string(APPEND m "file ${dir}/ZELVANE/MAPS51.DAT | best\n")
-  string(APPEND m "file ${dir}/ZELVANE/MAPS50.DAT | best\n")
-  string(APPEND m "file ${dir}/ZELVANE/TFM.LIB | shrink\n")
+  foreach(f "zv.exe reduced3" "@patch" "ZVFONT.EXE shrunk" "MAKEZV.EXE reduced2"
+            "TFMLIB.EXE stored" "PRT.LIB shrunk" "TEST.51 shrunk" "TEST.50 reduced4"
+            "ZVFONT.DEF reduced1" "FKINDS.DAT stored" "MAPS51.DAT best" "MAPS50.DAT best"
+            "TFM.LIB shrunk")
+    if(f STREQUAL "@patch")
+      string(APPEND m "patch\n")
+      continue()
+    endif()
+    string(REPLACE " " ";" nm "${f}")
+    list(GET nm 0 n)
+    list(GET nm 1 meth)
+    string(APPEND m "file ${dir}/ZELVANE/${n} method ${meth} item \"Zelvane program: ${n}\" tag ZELVANE\n")
+  endforeach()
   string(APPEND m "dir #5\\DOC\n")
-  string(APPEND m "file ${dir}/DOC/MANUAL.DOC | shrink\n")
-  string(APPEND m "file ${dir}/DOC/FONTS.DOC | reduce 3\n")
+  string(APPEND m "file ${dir}/DOC/MANUAL.DOC method shrunk item \"User's manual\" tag ZELVANE\n")
+  string(APPEND m "file ${dir}/DOC/FONTS.DOC method reduced3 item \"Font catalogue\" tag ZELVANE\n")
   string(APPEND m "dir MACROS\n")
-  string(APPEND m "file ${dir}/MACROS/ZVDEMO.WPM | store\n")
+  string(APPEND m "file ${dir}/MACROS/ZVDEMO.WPM method stored item \"Demonstration macro\" tag MACROS\n")
   string(APPEND m "dir PFONTS\n")
   foreach(f ${fonts})
-    string(APPEND m "file ${dir}/PFONTS/${f} | best\n")
+    string(APPEND m "file ${dir}/PFONTS/${f} method best item \"Font ${f}\" tag PFONTS\n")
   endforeach()
   file(WRITE ${file} "${m}")
 endfunction()
 
 function(pack manifest outdir)
   file(MAKE_DIRECTORY ${outdir})
-  run(${ZVPACK} build ${manifest} -o ${outdir})
+  run(${ZVPACK} build ${manifest} -o ${outdir} -q)
 endfunction()
 
 # ---- The setup program as shipped: our binary with the trailer that "P" copies ----
@@ -145,7 +129,7 @@ endif()
 set(fonts)
 foreach(face ROMAN SWISS COURIER)
   foreach(pt 08 10 12 14)
-    list(APPEND fonts ${face}${pt}.ZFN=100000)
+    list(APPEND fonts ${face}${pt}.ZFN=120000)
   endforeach()
 endforeach()
 make_product_tree(${TREE}/full "${fonts}")
@@ -188,6 +172,7 @@ file(MAKE_DIRECTORY ${DISKS}/fonts-plain)
 foreach(face ROMAN SWISS COURIER)
   run(${ZVSAMPLE} if3 ${DISKS}/fonts-plain/${face}.IF3 ${face})
 endforeach()
+file(MAKE_DIRECTORY ${TREE}/fontdata)
 run(${ZVSAMPLE} data ${TREE}/fontdata)
 foreach(f MAPS50.DAT MAPS51.DAT ZVFONT.DEF FKINDS.DAT)
   file(COPY ${TREE}/fontdata/${f} DESTINATION ${DISKS}/fonts-plain)
@@ -198,7 +183,6 @@ endforeach()
 function(archive_disk disk base)
   set(tree ${TREE}/${disk})
   file(MAKE_DIRECTORY ${tree})
-  set(cat "")
   set(body "")
   set(lastdir "")
   foreach(item ${ARGN})
@@ -211,30 +195,29 @@ function(archive_disk disk base)
     list(GET f 5 seed)
     list(GET f 6 method)
     run(${ZVSAMPLE} font ${tree}/${name} ${size} ${seed})
-    string(APPEND cat "catalog ${tag} | ${desc} | ${size}\n")
     if(NOT dir STREQUAL lastdir)
       string(APPEND body "dir ${dir}\n")
       set(lastdir ${dir})
     endif()
-    string(APPEND body "file ${tree}/${name} | ${method}\n")
+    string(APPEND body "file ${tree}/${name} method ${method} item \"${desc}\" tag ${tag}\n")
   endforeach()
   file(WRITE ${PACKED}/${disk}.txt
-       "# ${base}: an archive font diskette\nbase ${base}\nvolume-size ${VOLUME_SIZE}\n${cat}${body}")
+       "# ${base}: an archive font diskette\nbase ${base}\nvolume ${VOLUME_SIZE}\nstamp 1991-06-01 12:00\n${body}")
   pack(${PACKED}/${disk}.txt ${PACKED}/${disk})
   file(GLOB files ${PACKED}/${disk}/*)
   copy_to_disk(${disk} ${files})
 endfunction()
 
 archive_disk(fonts-archive PFONT1
-  "PFONTS|Times Roman 8-24 pt|PFONTS|TIMES.ZFN|30000|101|shrink"
-  "PFONTS|Helvetica 8-24 pt|PFONTS|HELV.ZFN|26000|102|reduce 2"
-  "PFONTS|Courier 10-12 pt|PFONTS|COURIER.ZFN|12000|103|store"
+  "PFONTS|Times Roman 8-24 pt|PFONTS|TIMES.ZFN|30000|101|shrunk"
+  "PFONTS|Helvetica 8-24 pt|PFONTS|HELV.ZFN|26000|102|reduced2"
+  "PFONTS|Courier 10-12 pt|PFONTS|COURIER.ZFN|12000|103|stored"
   "PFONTS|Script 18 pt|PFONTS|SCRIPT.ZFN|9000|104|best"
-  "ZELVANE|Font metrics for these fonts|PLYX|PFONT1.TFM|4000|105|reduce 4"
-  "PLYX|Font kinds of these fonts|PLYX|PFONT1.KND|800|106|store")
+  "ZELVANE|Font metrics for these fonts|PLYX|PFONT1.TFM|4000|105|reduced4"
+  "PLYX|Font kinds of these fonts|PLYX|PFONT1.KND|800|106|stored")
 archive_disk(fonts-archive2 PFONT2
-  "PFONTS|Times Roman 8-24 pt (update)|PFONTS|TIMES.ZFN|30000|101|shrink"
-  "PFONTS|Gothic 14 pt|PFONTS|GOTHIC.ZFN|15000|107|reduce 1")
+  "PFONTS|Times Roman 8-24 pt (update)|PFONTS|TIMES.ZFN|30000|101|shrunk"
+  "PFONTS|Gothic 14 pt|PFONTS|GOTHIC.ZFN|15000|107|reduced1")
 
 # ---- A diskette without fonts ----
 copy_to_disk(no-fonts ${SRC}/text/readme.1st)
