@@ -1,0 +1,276 @@
+// zvdos: runs a DOS program of this system on a machine whose drives are host folders, in the
+// terminal or headless from a key script (docs/dos-layer.md).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/session/session.h"
+
+namespace {
+
+constexpr int kBadUsage = 125;
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+
+const char kHelp[] =
+    "Usage: zvdos [options] PROGRAM [ARGUMENTS...]\n"
+    "       zvdos --host-path DOSPATH...\n"
+    "\n"
+    "Runs a DOS program of the Zelvane setup, given by its DOS path (for example A:INSTALL),\n"
+    "on a machine whose drives are host folders. Without a drive option, drive C is the\n"
+    "current folder and the current drive.\n"
+    "\n"
+    "The machine:\n"
+    "  -d, --drive X=FOLDER[|FOLDER...]  drive X is FOLDER; several folders are the media of\n"
+    "                                    the drive (the diskettes of a set), in order\n"
+    "      --medium X=N                  medium N is in drive X at the start (default 1)\n"
+    "  -c, --current X:[\\DIR]            the current drive, and its current directory\n"
+    "      --cwd X:\\DIR                  the current directory of drive X\n"
+    "      --free X=BYTES                drive X has BYTES free (a simulated small disk)\n"
+    "      --memory BYTES                conventional memory (default 655360)\n"
+    "      --session FILE                keep the machine in FILE: read it first (if it\n"
+    "                                    exists), let the options change it, and leave the\n"
+    "                                    final state there\n"
+    "Headless runs:\n"
+    "  -k, --keys FILE                   run headless, the keys coming from a key script\n"
+    "  -t, --transcript FILE             write the screen transcript to FILE\n"
+    "Other:\n"
+    "      --host-path DOSPATH...        print the host path of each DOS path in the current\n"
+    "                                    machine ($ZVDOS_SESSION) and end\n"
+    "  -h, --help                        show this text\n"
+    "\n"
+    "The medium in a drive of several is changed with the screen kit's key while a program\n"
+    "runs. ARGUMENTS are joined by blanks into the DOS command tail (126 characters at most).\n"
+    "\n"
+    "Exit status: the program's DOS exit code; 130 when it was ended by Ctrl-C, 128 + signal\n"
+    "for another signal; 125 for a bad command line or drive map, 126 when the program cannot\n"
+    "run, 127 when it is not found.\n";
+
+int Usage(const std::string& msg) {
+  std::fprintf(stderr, "zvdos: %s\nTry 'zvdos --help'.\n", msg.c_str());
+  return kBadUsage;
+}
+
+const char* ErrorText(uint16_t e) {
+  switch (e) {
+    case dos::kFileNotFound: return "file not found";
+    case dos::kPathNotFound: return "path not found";
+    case dos::kTooManyOpenFiles: return "too many open files";
+    case dos::kAccessDenied: return "access denied (not a program that can run)";
+    case dos::kNotEnoughMemory: return "not enough memory";
+    case dos::kBadFormat: return "invalid program format";
+    case dos::kInvalidDrive: return "invalid drive";
+    default: return "general failure";
+  }
+}
+
+std::string Absolute(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return p;
+  char buf[PATH_MAX];
+  std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
+  return cwd + "/" + p;
+}
+
+std::string Trim(const std::string& v) {
+  size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
+}
+
+// "X=VALUE" with X a drive letter.
+bool DriveValue(const std::string& arg, char* letter, std::string* value) {
+  if (arg.size() < 3 || arg[1] != '=' || !std::isalpha(static_cast<unsigned char>(arg[0])))
+    return false;
+  *letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0])));
+  *value = arg.substr(2);
+  return true;
+}
+
+// "X:" or "X:\DIR"; `dir` gets "\DIR" (or "" for none).
+bool DrivePath(const std::string& arg, char* letter, std::string* dir) {
+  if (arg.size() < 2 || arg[1] != ':' || !std::isalpha(static_cast<unsigned char>(arg[0])))
+    return false;
+  *letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0])));
+  *dir = arg.substr(2);
+  return true;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int HostPaths(const std::vector<std::string>& paths) {
+  std::string err;
+  if (!dos::Start(&err)) {
+    std::fprintf(stderr, "zvdos: %s\n", err.c_str());
+    return kBadUsage;
+  }
+  int rc = 0;
+  for (const std::string& p : paths) {
+    uint16_t e = 0;
+    std::string host = dos::HostPath(p, &e);
+    if (e) {
+      std::fprintf(stderr, "zvdos: %s: %s\n", p.c_str(), ErrorText(e));
+      rc = 1;
+    } else {
+      std::printf("%s\n", host.c_str());
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> sets;  // session keys the options give
+  std::string sessionFile, program, tail;
+  std::vector<std::string> hostPaths;
+  bool hostPathMode = false;
+  int i = 1;
+  auto need = [&](std::string* v) {
+    if (i + 1 >= argc) return false;
+    *v = argv[++i];
+    return true;
+  };
+  for (; i < argc; ++i) {
+    std::string a = argv[i], v;
+    std::string opt = a, inlineValue;
+    bool hasInline = false;
+    if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+      opt = a.substr(0, a.find('='));
+      inlineValue = a.substr(a.find('=') + 1);
+      hasInline = true;
+    }
+    auto value = [&](std::string* out) {
+      if (hasInline) {
+        *out = inlineValue;
+        return true;
+      }
+      return need(out);
+    };
+    char x = 0;
+    std::string rest;
+    if (opt == "-h" || opt == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (opt == "--host-path") {
+      hostPathMode = true;
+      if (hasInline) hostPaths.push_back(inlineValue);
+      for (++i; i < argc; ++i) hostPaths.push_back(argv[i]);
+      break;
+    } else if (opt == "-d" || opt == "--drive") {
+      if (!value(&v) || !DriveValue(v, &x, &rest)) return Usage("--drive wants X=FOLDER[|FOLDER...]");
+      std::string media;
+      size_t start = 0;
+      for (size_t k = 0; k <= rest.size(); ++k)
+        if (k == rest.size() || rest[k] == '|') {
+          std::string item = Trim(rest.substr(start, k - start));
+          start = k + 1;
+          if (item.empty()) return Usage("--drive " + v + ": an empty folder name");
+          media += (media.empty() ? "" : " | ") + Absolute(item);
+        }
+      sets.emplace_back(std::string("drive.") + x, media);
+    } else if (opt == "--medium") {
+      if (!value(&v) || !DriveValue(v, &x, &rest) || !AllDigits(rest))
+        return Usage("--medium wants X=N");
+      sets.emplace_back(std::string("medium.") + x, rest);
+    } else if (opt == "-c" || opt == "--current") {
+      if (!value(&v) || !DrivePath(v, &x, &rest)) return Usage("--current wants X: or X:\\DIR");
+      sets.emplace_back("current", std::string(1, x));
+      if (!rest.empty()) sets.emplace_back(std::string("cwd.") + x, rest);
+    } else if (opt == "--cwd") {
+      if (!value(&v) || !DrivePath(v, &x, &rest)) return Usage("--cwd wants X:\\DIR");
+      sets.emplace_back(std::string("cwd.") + x, rest.empty() ? "\\" : rest);
+    } else if (opt == "--free") {
+      if (!value(&v) || !DriveValue(v, &x, &rest) || !AllDigits(rest))
+        return Usage("--free wants X=BYTES");
+      sets.emplace_back(std::string("free.") + x, rest);
+    } else if (opt == "--memory") {
+      if (!value(&v) || !AllDigits(v)) return Usage("--memory wants a number of bytes");
+      sets.emplace_back("memory", v);
+    } else if (opt == "--session") {
+      if (!value(&v) || v.empty()) return Usage("--session wants a file");
+      sessionFile = Absolute(v);
+    } else if (opt == "-k" || opt == "--keys") {
+      if (!value(&v) || v.empty()) return Usage("--keys wants a key script");
+      struct stat st {};
+      if (stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Usage("no key script " + v);
+      sets.emplace_back("keys", Absolute(v));
+    } else if (opt == "-t" || opt == "--transcript") {
+      if (!value(&v) || v.empty()) return Usage("--transcript wants a file");
+      sets.emplace_back("transcript", Absolute(v));
+    } else if (opt == "--") {
+      ++i;
+      break;
+    } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
+      return Usage("unknown option " + a);
+    } else {
+      break;
+    }
+  }
+  if (hostPathMode) {
+    if (hostPaths.empty()) return Usage("--host-path wants a DOS path");
+    return HostPaths(hostPaths);
+  }
+  if (i >= argc) return Usage("no program to run");
+  program = argv[i++];
+  for (; i < argc; ++i) tail += (tail.empty() ? "" : " ") + std::string(argv[i]);
+  if (tail.size() > 126) {
+    std::fprintf(stderr, "zvdos: the command tail is cut to 126 characters, as DOS cuts it\n");
+    tail.resize(126);
+  }
+
+  if (!sessionFile.empty()) {
+    struct stat st {};
+    if (stat(sessionFile.c_str(), &st) != 0) {
+      std::ofstream make(sessionFile);
+      if (!make) return Usage("cannot make the session file " + sessionFile);
+    }
+    setenv(session::kEnvVar, sessionFile.c_str(), 1);
+  } else {
+    unsetenv(session::kEnvVar);  // a fresh machine, not the one of a program around us
+  }
+  std::string err;
+  if (!session::Load(&err)) return Usage(err);
+  // A new run of the machine: no memory held above it, no screen state of an earlier run.
+  for (auto& kv : session::WithPrefix("kit.")) session::Erase(kv.first);
+  session::Erase("memory.used");
+  for (auto& [k, val] : sets) session::Set(k, val);
+  if (!dos::Start(&err)) return Usage(err);
+
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    setenv("ZVDOS", self, 1);  // stand-in tools find the launcher (and --host-path) here
+  }
+
+  uint16_t ret = 0;
+  uint16_t e = dos::Exec(program, tail, &ret);
+  std::string ran = program;
+  // As the command processor does: a name without extension may be a .COM, .EXE or .BAT.
+  std::string last = program.substr(program.find_last_of("\\/:") + 1);
+  if (e == dos::kFileNotFound && last.find('.') == std::string::npos)
+    for (const char* ext : {".COM", ".EXE", ".BAT"}) {
+      e = dos::Exec(program + ext, tail, &ret);
+      if (e != dos::kFileNotFound) {
+        ran = program + ext;
+        break;
+      }
+    }
+  if (e) {
+    std::fprintf(stderr, "zvdos: %s: %s\n", ran.c_str(), ErrorText(e));
+    return e == dos::kFileNotFound || e == dos::kPathNotFound || e == dos::kInvalidDrive ? kNotFound
+                                                                                         : kCannotRun;
+  }
+  if (!sessionFile.empty()) session::Flush();
+  if (int sig = dos::LastChildSignal()) return 128 + sig;
+  return ret & 0xFF;
+}
