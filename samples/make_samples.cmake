@@ -127,7 +127,7 @@ endif()
 
 # ---- Full set ZELVANE on four diskettes ----
 set(fonts)
-foreach(face ROMAN SWISS COURIER)
+foreach(face ROMAN SWISS COUR)
   foreach(pt 08 10 12 14)
     list(APPEND fonts ${face}${pt}.ZFN=120000)
   endforeach()
