@@ -61,6 +61,13 @@ void PutText(int col, int row, std::string_view text, uint8_t attr, int lastCol)
   }
 }
 
+void FitSpan(int* a, int* b, int n) {
+  const int len = std::min(*b - *a + 1, n);
+  if (*b > n) *a = n - (*b - *a);
+  if (*a < 1) *a = 1;
+  *b = *a + len - 1;
+}
+
 void PutBlanks(int col, int row, int count, uint8_t attr, int lastCol) {
   PutText(col, row, std::string(static_cast<size_t>(std::max(count, 0)), ' '), attr, lastCol);
 }
@@ -129,12 +136,10 @@ MessageBox MessageBoxGeometry(int col, int row, int textLen) {
       b.lineLen = kit::kCols - 4;
       b.lines = (textLen + b.lineLen - 1) / b.lineLen;
       b.y2 = b.y1 + b.lines + 1;
-      if (b.y2 > kit::kRows) {
-        b.y1 = std::max(1, b.y1 - (b.y2 - kit::kRows));
-        b.y2 = b.y1 + b.lines + 1;
-      }
     }
   }
+  FitSpan(&b.x1, &b.x2, kit::kCols);
+  FitSpan(&b.y1, &b.y2, kit::kRows);
   return b;
 }
 
@@ -260,10 +265,9 @@ struct PickState {
   int count = 0;
 };
 
-void DrawPickList(int x, int y, const PickState& s, int width, int split,
+void DrawPickList(int x, int y, int lastCol, const PickState& s, int width, int split,
                   const std::vector<std::string>& items, bool single) {
   const int col = x + 1;
-  const int lastCol = x + width;  // the interior's last column stays blank
   for (int r = 1; r <= s.rows; ++r) {
     const int index = s.top + r - 1;
     std::string_view item;
@@ -306,10 +310,14 @@ int PickList(int x, int y, int count, int width, int split, std::vector<std::str
   s.rows = std::max(1, std::min(s.count, kPickRows));
   width = std::max(width, 0);
   split = std::clamp(split, 0, width);
-  OpenPanel(x, y, x + width + 2, y + s.rows + 1, true, Col(ColNormal));
+  int x2 = x + width + 2, y2 = y + s.rows + 1;
+  FitSpan(&x, &x2, kit::kCols);
+  FitSpan(&y, &y2, kit::kRows);
+  OpenPanel(x, y, x2, y2, true, Col(ColNormal));
   kit::SetCursorShape(kit::CursorShape::Hidden);
   for (;;) {
-    DrawPickList(x, y, s, width, split, items, single);
+    // The interior's last column stays blank.
+    DrawPickList(x, y, std::min(x + width, x2 - 1), s, width, split, items, single);
     const uint8_t key = UpCase437(GetKey());
     const int current = s.top + s.bar;  // from 1
     if (key == KeyUp) {
@@ -410,8 +418,10 @@ bool AskYesNo(int col, int row, std::string_view question) {
 
 int ChooseOption(int col, int row, std::string_view label, int count,
                  const std::vector<std::string>& choices, int width) {
-  const int x2 = col + 3 + width + Len(label);
-  OpenPanel(col, row, x2, row + 2, true, Col(ColNormal));
+  int x2 = col + 3 + width + Len(label), y2 = row + 2;
+  FitSpan(&col, &x2, kit::kCols);
+  FitSpan(&row, &y2, kit::kRows);
+  OpenPanel(col, row, x2, y2, true, Col(ColNormal));
   SetAttr(Col(ColNormal));
   PutText(col + 1, row + 1, label, Col(ColNormal), x2 - 1);
   count = std::clamp(count, 0, static_cast<int>(choices.size()));

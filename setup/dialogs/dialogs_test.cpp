@@ -230,6 +230,19 @@ TEST_F(PickListTest, EmptyListWaitsForEsc) {
   EXPECT_EQ(kit::WindowCount(), 0);
 }
 
+TEST_F(PickListTest, BoxOffTheScreenIsMovedOntoItWithItsItems) {
+  Start("Esc");
+  std::vector<std::string> items = Numbered(3);
+  PickList(70, 22, 3, kWidth, kWidth, items, false);
+  // 15 columns and 5 rows: from (66, 21) to (80, 25).
+  EXPECT_TRUE(IsFrame(66, 21));
+  EXPECT_TRUE(IsFrame(80, 25));
+  EXPECT_EQ(TextAt(67, 22, 13), "I01          ");
+  EXPECT_EQ(TextAt(67, 24, 3), "I03");
+  CloseTopWindow();
+  EXPECT_TRUE(ScreenBlank());
+}
+
 TEST_F(PickListTest, ControlCharactersInItemsDoNotMoveTheCursor) {
   Start("Esc");
   std::vector<std::string> items = {"A\rB\nC\aD"};
@@ -350,6 +363,8 @@ TEST(MessageBoxGeometry, Placement) {
       {5, 20, 76, 1, 19, 80, 21, 1},   // a line of 76 in the full-width box
       {5, 20, 77, 1, 19, 80, 22, 2},
       {5, 24, 200, 1, 21, 80, 25, 3},  // moved up to stay on the screen
+      {5, 25, 10, 4, 23, 18, 25, 1},
+      {1, 20, 10, 1, 19, 15, 21, 1},   // moved right
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);

@@ -14,6 +14,11 @@ uint8_t UpCase437(uint8_t c);
 void PutText(int col, int row, std::string_view text, uint8_t attr, int lastCol = 80);
 void PutBlanks(int col, int row, int count, uint8_t attr, int lastCol = 80);
 
+// Moves the span [*a, *b] onto 1..n, keeping its length (one longer than n is cut), the way the
+// kit places a window that sticks out; boxes drawn cell by cell are fitted first so that their
+// text lands inside them.
+void FitSpan(int* a, int* b, int n);
+
 // Where a message box for a text of `textLen` characters at (col, row) stands: normally from
 // (col - 1, row - 1) to (col + textLen + 3, row + 1). A box that would reach beyond column 80 is
 // shifted left until it fits; one wider than the screen spans it and holds the text in lines.
