@@ -66,7 +66,7 @@ TEST_F(ConfigTest, BytesBehindATextAreKeptButNotRead) {
   r.Dirs[1].Set("C:\\WP");
   uint8_t out[kConfigRecordSize];
   EncodeConfigRecord(r, out);
-  EXPECT_EQ(Bytes(out + 7, 9), std::string("\x05") + "C:\\WP" + "1X");
+  EXPECT_EQ(Bytes(out + 7, 9), std::string("\x05") + "C:\\WP" + "51X");
 }
 
 TEST_F(ConfigTest, DefaultsPerVersion) {
@@ -166,7 +166,7 @@ TEST_F(ConfigTest, SettingsFileImage) {
   uint8_t rec[kConfigRecordSize];
   EncodeConfigRecord(zv::Setup.Config, rec);
   EXPECT_EQ(0, std::memcmp(img, rec, kConfigRecordSize));
-  EXPECT_EQ(Bytes(img + 539, 30), std::string("\x1E") + "1 - Print : Undefined printer" + '\0');
+  EXPECT_EQ(Bytes(img + 539, 31), std::string("\x1E") + "1 - Print : Undefined printer" + '\0');
   EXPECT_EQ(img[539 + 80 * 8], 41);
 }
 
