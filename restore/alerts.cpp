@@ -91,7 +91,7 @@ uint8_t ReadKeyOrAbort() {
     OpenAlertBox(20, 10, 65, 12, Ui.UiColors[ColNormal]);
     BoxText(1, 1, kAbortQuestion, Ui.UiColors[ColNormal]);
     uint8_t answer = 0;
-    while (answer != 'Y' && answer != 'N') answer = UpCase437(ReadPlainKey());
+    while (answer != 'Y' && answer != 'N') answer = kit::UpCase(ReadPlainKey());
     if (answer == 'Y') {
       CloseAllBoxes();
       QuitSetup();

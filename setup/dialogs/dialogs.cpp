@@ -35,21 +35,6 @@ int Len(std::string_view s) { return static_cast<int>(s.size()); }
 
 // ---- Screen helpers ----
 
-uint8_t UpCase437(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
-  switch (c) {
-    case 0x81: return 0x9A;  // u umlaut
-    case 0x82: return 0x90;  // e acute
-    case 0x84: return 0x8E;  // a umlaut
-    case 0x86: return 0x8F;  // a ring
-    case 0x87: return 0x80;  // c cedilla
-    case 0x91: return 0x92;  // ae
-    case 0x94: return 0x99;  // o umlaut
-    case 0xA4: return 0xA5;  // n tilde
-    default: return c;
-  }
-}
-
 void PutText(int col, int row, std::string_view text, uint8_t attr, int lastCol) {
   if (row < 1 || row > kit::kRows) return;
   lastCol = std::min(lastCol, kit::kCols);
@@ -318,7 +303,7 @@ int PickList(int x, int y, int count, int width, int split, std::vector<std::str
   for (;;) {
     // The interior's last column stays blank.
     DrawPickList(x, y, std::min(x + width, x2 - 1), s, width, split, items, single);
-    const uint8_t key = UpCase437(GetKey());
+    const uint8_t key = kit::UpCase(GetKey());
     const int current = s.top + s.bar;  // from 1
     if (key == KeyUp) {
       if (s.bar > 1) {
@@ -374,7 +359,7 @@ int PickList(int x, int y, int count, int width, int split, std::vector<std::str
       for (int i = 1; i <= s.count; ++i) {
         const int index = (current - 1 + i) % s.count;
         const std::string& item = items[static_cast<size_t>(index)];
-        if (!item.empty() && UpCase437(static_cast<uint8_t>(item.front())) == key) {
+        if (!item.empty() && kit::UpCase(static_cast<uint8_t>(item.front())) == key) {
           PlaceItem(s, index);
           found = true;
           break;

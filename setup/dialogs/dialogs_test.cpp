@@ -609,14 +609,5 @@ TEST(NumStr, PadsOnTheLeft) {
   EXPECT_EQ(NumStr(65535, 0), "65535");
 }
 
-TEST(UpCase437, LettersOnly) {
-  EXPECT_EQ(UpCase437('a'), 'A');
-  EXPECT_EQ(UpCase437('Z'), 'Z');
-  EXPECT_EQ(UpCase437(0x84), 0x8E);  // a umlaut
-  EXPECT_EQ(UpCase437(0x87), 0x80);  // c cedilla
-  EXPECT_EQ(UpCase437('{'), '{');
-  EXPECT_EQ(UpCase437(200), 200);
-}
-
 }  // namespace
 }  // namespace zv

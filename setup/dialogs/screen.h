@@ -8,8 +8,6 @@
 
 namespace zv {
 
-// Capital of a code page 437 letter (the accented small letters that have a capital included).
-uint8_t UpCase437(uint8_t c);
 // Writes `text` from absolute (col, row), nothing beyond `lastCol` or off the screen.
 void PutText(int col, int row, std::string_view text, uint8_t attr, int lastCol = 80);
 void PutBlanks(int col, int row, int count, uint8_t attr, int lastCol = 80);
