@@ -311,10 +311,16 @@ class Terminal final : public Backend {
       }
     }
     if (ch == 27) {
-      // Esc alone, or Alt with a letter (the terminal sends Esc and the letter).
+      // Esc alone, Alt with a letter (the terminal sends Esc and the letter), or a key sequence
+      // the terminal description does not know.
       wtimeout(stdscr, 30);
       wint_t next = 0;
       int r2 = wget_wch(stdscr, &next);
+      if (r2 == OK && (next == '[' || next == 'O')) {
+        Sequence(static_cast<char>(next));
+        wtimeout(stdscr, -1);
+        return;
+      }
       wtimeout(stdscr, -1);
       if (r2 == OK && next < 128 && std::isalpha(static_cast<int>(next))) {
         static constexpr uint8_t kScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -331,6 +337,36 @@ class Terminal final : public Backend {
     if (ch < 128) return Push({static_cast<uint8_t>(ch)});
     int b = UnicodeToCp437(static_cast<char32_t>(ch));
     if (b >= 128) Push({static_cast<uint8_t>(b)});
+  }
+
+  // The rest of an ANSI key sequence after Esc and its introducer: decoded when it is one of
+  // the usual ones, dropped otherwise (never typed into the program as text).
+  void Sequence(char intro) {
+    std::string body;
+    for (int i = 0; i < 16; ++i) {
+      wint_t c = 0;
+      if (wget_wch(stdscr, &c) != OK) break;
+      body += static_cast<char>(c);
+      if (c >= 0x40 && c <= 0x7E) break;
+    }
+    static const struct {
+      const char* seq;
+      uint8_t scan;
+    } kSeqs[] = {
+        {"[A", 72},   {"[B", 80},   {"[C", 77},   {"[D", 75},   {"[H", 71},   {"[F", 79},
+        {"OA", 72},   {"OB", 80},   {"OC", 77},   {"OD", 75},   {"OH", 71},   {"OF", 79},
+        {"[1~", 71},  {"[7~", 71},  {"[4~", 79},  {"[8~", 79},  {"[2~", 82},  {"[3~", 83},
+        {"[5~", 73},  {"[6~", 81},  {"[Z", 15},   {"OP", 59},   {"OQ", 60},   {"OR", 61},
+        {"OS", 62},   {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[15~", 63},
+        {"[17~", 64}, {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133},
+        {"[24~", 134},
+    };
+    std::string full = std::string(1, intro) + body;
+    for (const auto& k : kSeqs)
+      if (full == k.seq) {
+        Extended(k.scan);
+        return;
+      }
   }
 
   FILE* tty_ = nullptr;

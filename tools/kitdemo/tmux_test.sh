@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The kit in a real terminal: kitdemo runs in a tmux pane of 90 x 28; keys go in with send-keys,
+# the pane comes back with capture-pane. Checks frames and text where they belong, the status line
+# and the disk key, a child program, and that the terminal is usable again after a normal end and
+# after SIGTERM. Exit 77 (skipped) without tmux.
+set -u
+demo=$1
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+work=$(mktemp -d)
+sock="kit-test-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() { tm kill-server >/dev/null 2>&1; sleep 0.2; rm -rf "$work" 2>/dev/null; }
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane ---"
+  tm capture-pane -p -t t 2>/dev/null
+  exit 1
+}
+
+# The drives: C holds the demo (so that it can start itself as a child), A two diskettes.
+mkdir -p "$work/c" "$work/d1" "$work/d2"
+cp "$demo" "$work/c/kitdemo"
+cat > "$work/session" <<EOS
+drive.C = c
+drive.A = d1 | d2
+current = C
+EOS
+
+pane() { tm capture-pane -p -t t; }
+# Waits (at most 10 s) until the pane shows the text.
+wait_for() {
+  local i
+  for i in $(seq 1 100); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+row() { pane | sed -n "${1}p"; }
+
+tm new-session -d -s t -x 90 -y 28 "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
+  || fail "cannot start tmux"
+wait_for "ready>"
+tm send-keys -t t "cd $work && stty -g > before && ZVDOS_SESSION=$work/session ZVDOS_PROGRAM='C:\\KITDEMO' c/kitdemo; stty -g > after; echo ended-\$?" Enter
+wait_for "Keys: e edit"
+
+# Frames, header and graphics where they belong (columns counted in characters).
+line1=$(row 1)
+[ "${line1:0:1}" = "┌" ] && [ "${line1:79:1}" = "┐" ] || fail "title frame: $line1"
+[[ "$line1" == *"─ Kit demo ─"* ]] || fail "title header: $line1"
+line5=$(row 5)
+[ "${line5:9:1}" = "┌" ] && [ "${line5:69:1}" = "┐" ] || fail "box frame: $line5"
+line6=$(row 6)
+[ "${line6:11:6}" = "Frames" ] || fail "box text: $line6"
+[[ "$line6" == *"arrows ↑↓ blocks █▓▒░ triangles ►◄"* ]] || fail "graphics: $line6"
+[ "${line6:0:1}" = "│" ] && [ "${line6:9:1}" = "│" ] || fail "frame sides: $line6"
+first() { local l; l=$(row "$1"); printf '%s' "${l:0:1}"; }
+[ "$(first 25)" = "└" ] || fail "bottom frame"
+# The status line below the screen names the diskette and the key.
+wait_for "A: disk 1 of 2"
+[[ "$(row 26)" == *"F11: next disk in drive A"* ]] || fail "status line: $(row 26)"
+
+# Keys: an arrow, the line editor, the disk key (never reaches the program).
+tm send-keys -t t Up
+wait_for "Extended key 72"
+tm send-keys -t t F11
+wait_for "A: disk 2 of 2"
+tm send-keys -t t e
+sleep 0.2
+tm send-keys -t t Home "ab" End BSpace Enter
+wait_for "Name = abki"
+tm send-keys -t t Escape
+wait_for "Key 27"
+tm send-keys -t t C-x
+wait_for "Key 24"
+
+# A child program of ours takes the terminal and gives it back.
+tm send-keys -t t c
+wait_for "Child program: press a key"
+tm send-keys -t t z
+wait_for "Child returned 0, error 0"
+[ "$(first 1)" = "┌" ] || fail "redraw after the child"
+
+tm send-keys -t t q
+wait_for "ended-0"
+cmp -s "$work/before" "$work/after" || fail "terminal settings differ after a normal end"
+tm send-keys -t t "echo alive-\$((6*7))" Enter
+wait_for "alive-42"
+
+# Killed with SIGTERM: the terminal comes back as well.
+tm send-keys -t t clear Enter
+tm send-keys -t t "sh -c 'echo \$\$ > pid; exec c/kitdemo'; s=\$?; stty -g > after2; echo killed-\$s" Enter
+wait_for "Keys: e edit"
+kill -TERM "$(cat "$work/pid")"
+wait_for "killed-143"
+cmp -s "$work/before" "$work/after2" || fail "terminal settings differ after SIGTERM"
+tm send-keys -t t "echo alive-\$((6*8))" Enter
+wait_for "alive-48"
+echo "kit tmux test passed"
