@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
   for (auto& kv : session::WithPrefix("kit.")) session::Erase(kv.first);
   session::Erase("memory.used");
   for (auto& [k, val] : sets) session::Set(k, val);
+  // dos::Start reads the machine from the file, as every program of ours does.
+  if (!session::Save()) return Usage("cannot write the session file");
   if (!dos::Start(&err)) return Usage(err);
 
   char self[PATH_MAX];

@@ -1,0 +1,106 @@
+// The launcher and the whole-program harness, with small stand-in programs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+// Runs a shell command line of the test itself (fixed texts only) and returns its output.
+std::string Shell(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = popen(("timeout 20 " + cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(Zvdos, HelpAndBadCommandLines) {
+  const std::string zvdos = e2e::BinPath("zvdos");
+  int rc = -1;
+  EXPECT_NE(Shell(zvdos + " --help", &rc).find("Usage: zvdos"), std::string::npos);
+  EXPECT_EQ(rc, 0);
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"", "no program to run"},
+      {"--drive C", "--drive wants X=FOLDER"},
+      {"--drive Q=/no/such/folder Q:X", "drive.Q: no such folder: /no/such/folder"},
+      {"--drive 'A=/tmp|/no/disk2' A:X", "no such folder: /no/disk2"},
+      {"--free C=lots X", "--free wants X=BYTES"},
+      {"--current Q: X", "current: 'Q' is not a mapped drive"},
+      {"--bogus X", "unknown option --bogus"},
+      {"--keys /no/script X", "no key script /no/script"},
+  };
+  for (const Case& c : cases) {
+    std::string out = Shell(zvdos + " " + c.args, &rc);
+    EXPECT_EQ(rc, 125) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+TEST(Zvdos, RunsAProgramAndPassesItsExitCode) {
+  e2e::Machine m;
+  m.Drive('C');
+  m.Write('C', "TOOLS/SEVEN.EXE", "#!/bin/sh\necho \"ran $ZVDOS_PROGRAM [$ZVDOS_TAIL] $# $PWD\"\nexit 7\n",
+          1, 0755);
+  m.Write('C', "INT.BAT", "#!/bin/sh\nkill -INT $$\n", 1, 0755);
+  m.Current("C:\\TOOLS");
+  e2e::Run r = m.Start("seven", "a  \"b c\"", "");
+  EXPECT_EQ(r.exitCode, 7) << r.output;
+  EXPECT_EQ(r.output, "ran C:\\TOOLS\\SEVEN.EXE [a  \"b c\"] 2 " + m.Medium('C') + "/TOOLS\n");
+  r = m.Start("C:\\MISSING", "", "");
+  EXPECT_EQ(r.exitCode, 127);
+  EXPECT_NE(r.output.find("zvdos: C:\\MISSING: file not found"), std::string::npos) << r.output;
+  r = m.Start("C:\\INT.BAT", "", "");
+  EXPECT_EQ(r.exitCode, 130);
+}
+
+TEST(Zvdos, MachineStateOutlivesTheChainOfPrograms) {
+  e2e::Machine m;
+  m.Drive('A', 2);
+  m.Drive('C');
+  m.Write('A', "ZELVANE.002", "disk two", 2);
+  m.Write('C', "ZELVANE/KEEP", "");
+  m.PutProgram('A', "CHILD.EXE", "zvdos_testchild", 2);
+  m.Option("--medium=A=2");
+  m.Current("A:");
+  e2e::Run r = m.Start("CHILD.EXE", "cd C:\\ZELVANE drive C program", "");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "A:\\CHILD.EXE\n");
+  EXPECT_EQ(m.Session("current"), "C");
+  EXPECT_EQ(m.Session("cwd.C"), "\\ZELVANE");
+  EXPECT_EQ(m.Session("medium.A"), "2");
+}
+
+TEST(Zvdos, StandInsFindHostFilesThroughTheLauncher) {
+  e2e::Machine m;
+  m.Drive('C');
+  m.Write('C', "ZELVANE/readme.1st", "hello");
+  m.Write('C', "ZELVANE/SHOW.EXE",
+          "#!/bin/sh\nf=$(\"$ZVDOS\" --host-path README.1ST) || exit 9\ncat \"$f\"\n"
+          "\"$ZVDOS\" --host-path 'C:\\..\\..' || exit 0\n",
+          1, 0755);
+  m.Current("C:\\ZELVANE");
+  e2e::Run r = m.Start("SHOW.EXE", "", "");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "hellozvdos: C:\\..\\..: path not found\n");
+}
+
+TEST(Harness, ARunThatHangsIsKilled) {
+  e2e::Machine m;
+  m.Drive('C');
+  m.Write('C', "HANG.BAT", "#!/bin/sh\nsleep 60 &\nsleep 60\n", 1, 0755);
+  e2e::Run r = m.Start("C:\\HANG.BAT", "", "", 1);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, -1);
+}
+
+}  // namespace
