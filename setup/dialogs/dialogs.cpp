@@ -100,15 +100,34 @@ void CloseAllWindows() {
   kit::SetCursorShape(kit::CursorShape::Normal);
 }
 
-MessageBox MessageBoxGeometry(int col, int row, int textLen) {
+namespace {
+
+// Breaks `text` into lines of at most `n` characters, at a blank where one is near.
+std::vector<std::string_view> BreakLines(std::string_view text, int n) {
+  std::vector<std::string_view> out;
+  const size_t limit = static_cast<size_t>(std::max(n, 1));
+  while (text.size() > limit) {
+    size_t cut = text.rfind(' ', limit);
+    const bool atBlank = cut != std::string_view::npos && cut >= limit / 2;
+    if (!atBlank) cut = limit;
+    out.push_back(text.substr(0, cut));
+    text.remove_prefix(atBlank ? cut + 1 : cut);
+  }
+  out.push_back(text);
+  return out;
+}
+
+}  // namespace
+
+MessageBox MessageBoxGeometry(int col, int row, std::string_view text) {
   MessageBox b;
-  b.lines = 1;
+  const int len = Len(text);
+  b.lines = {text};
   b.x1 = col - 1;
-  b.x2 = col + textLen + 3;
+  b.x2 = col + len + 3;
   b.y1 = row - 1;
   b.y2 = row + 1;
-  b.lineLen = textLen;
-  const int width = textLen + 5;
+  const int width = len + 5;
   if (b.x2 > kit::kCols) {
     if (width <= kit::kCols) {
       // Too far right: shift the whole box left so that all of it shows.
@@ -118,9 +137,8 @@ MessageBox MessageBoxGeometry(int col, int row, int textLen) {
       // Wider than the screen: the full-width box, one blank either side, the text in lines.
       b.x1 = 1;
       b.x2 = kit::kCols;
-      b.lineLen = kit::kCols - 4;
-      b.lines = (textLen + b.lineLen - 1) / b.lineLen;
-      b.y2 = b.y1 + b.lines + 1;
+      b.lines = BreakLines(text, kit::kCols - 4);
+      b.y2 = b.y1 + static_cast<int>(b.lines.size()) + 1;
     }
   }
   FitSpan(&b.x1, &b.x2, kit::kCols);
@@ -128,34 +146,13 @@ MessageBox MessageBoxGeometry(int col, int row, int textLen) {
   return b;
 }
 
-namespace {
-
-// Breaks `text` into lines of at most `n` characters, at a blank where one is near.
-std::vector<std::string_view> BreakLines(std::string_view text, int n) {
-  std::vector<std::string_view> out;
-  const size_t limit = static_cast<size_t>(std::max(n, 1));
-  while (text.size() > limit) {
-    size_t cut = text.rfind(' ', limit);
-    if (cut == std::string_view::npos || cut < limit / 2) cut = limit;
-    out.push_back(text.substr(0, cut));
-    text.remove_prefix(cut);
-    if (!text.empty() && text.front() == ' ' && cut < limit) text.remove_prefix(1);
-  }
-  out.push_back(text);
-  return out;
-}
-
-}  // namespace
-
 void ShowMessage(int col, int row, std::string_view text) {
-  MessageBox b = MessageBoxGeometry(col, row, Len(text));
+  MessageBox b = MessageBoxGeometry(col, row, text);
   OpenPanel(b.x1, b.y1, b.x2, b.y2, true, Col(ColMessage));
   SetAttr(Col(ColMessage));
-  std::vector<std::string_view> lines =
-      b.lines == 1 ? std::vector<std::string_view>{text} : BreakLines(text, b.lineLen);
   int r = b.y1 + 1;
-  for (std::string_view line : lines) {
-    if (r >= b.y2) break;
+  for (std::string_view line : b.lines) {
+    if (r >= b.y2) break;  // more lines than the screen has rows
     PutText(b.x1 + 2, r++, line, Col(ColMessage), b.x2 - 1);
   }
 }

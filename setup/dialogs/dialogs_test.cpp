@@ -368,13 +368,32 @@ TEST(MessageBoxGeometry, Placement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
-    MessageBox b = MessageBoxGeometry(c.col, c.row, c.len);
+    const std::string text(static_cast<size_t>(c.len), 'x');
+    MessageBox b = MessageBoxGeometry(c.col, c.row, text);
     EXPECT_EQ(b.x1, c.x1);
     EXPECT_EQ(b.y1, c.y1);
     EXPECT_EQ(b.x2, c.x2);
     EXPECT_EQ(b.y2, c.y2);
-    EXPECT_EQ(b.lines, c.lines);
+    EXPECT_EQ(static_cast<int>(b.lines.size()), c.lines);
   }
+}
+
+TEST(MessageBoxGeometry, LongTextBreaksAtBlanks) {
+  // 9-character words: a hard cut after 76 characters would fit two lines, breaking at blanks
+  // needs a third; every word stays whole.
+  std::string text;
+  for (int i = 0; i < 15; ++i) text += (i ? " " : "") + std::string(9, static_cast<char>('a' + i));
+  MessageBox b = MessageBoxGeometry(MsgCol, MsgRow, text);
+  ASSERT_EQ(b.lines.size(), 3u);
+  EXPECT_EQ(b.y2, 23);
+  std::string joined;
+  for (std::string_view l : b.lines) {
+    EXPECT_LE(l.size(), 76u);
+    EXPECT_NE(l.front(), ' ');
+    EXPECT_NE(l.back(), ' ');
+    joined += (joined.empty() ? "" : " ") + std::string(l);
+  }
+  EXPECT_EQ(joined, text);
 }
 
 TEST_F(HeadlessTest, ReportErrorTakesAnExtendedKeyWhole) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zv {
 
@@ -17,14 +18,14 @@ void PutBlanks(int col, int row, int count, uint8_t attr, int lastCol = 80);
 // text lands inside them.
 void FitSpan(int* a, int* b, int n);
 
-// Where a message box for a text of `textLen` characters at (col, row) stands: normally from
-// (col - 1, row - 1) to (col + textLen + 3, row + 1). A box that would reach beyond column 80 is
-// shifted left until it fits; one wider than the screen spans it and holds the text in lines.
+// Where a message box for `text` at (col, row) stands: normally from (col - 1, row - 1) to
+// (col + L + 3, row + 1), L the text's length. A box that would reach beyond column 80 is
+// shifted left until it fits; one wider than the screen spans it and holds the text in lines
+// of at most 76 characters, broken at blanks.
 struct MessageBox {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  int lines = 1;    // text lines inside
-  int lineLen = 0;  // characters a line at most
+  std::vector<std::string_view> lines;  // into the text
 };
-MessageBox MessageBoxGeometry(int col, int row, int textLen);
+MessageBox MessageBoxGeometry(int col, int row, std::string_view text);
 
 }  // namespace zv
