@@ -49,6 +49,8 @@ uint8_t ReadPlainKey() {
 
 void OpenAlertBox(int x1, int y1, int x2, int y2, uint8_t attr) {
   ++Alerts.depth;
+  FitSpan(&x1, &x2, kit::kCols);
+  FitSpan(&y1, &y2, kit::kRows);
   int handle = OpenWindow(x1, y1, x2, y2, true, true, true, attr, attr, attr, "");
   // Deeper than the slots: the box works all the same, it is just not remembered.
   if (Alerts.depth <= kBoxSlots) {

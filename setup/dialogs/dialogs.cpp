@@ -219,15 +219,18 @@ uint8_t GetKey() {
 }
 
 void ShowHint(std::string_view text) {
-  SetAttr(Col(ColNormal));
   // The title window covers the whole screen: its interior starts at column 2, row 2. Without
   // one, the hint goes to the bare screen.
   const bool titled = Ui.TitleWindow != 0;
+  const int previous = kit::CurrentWindow();
+  kit::SetCurrentWindow(Ui.TitleWindow);
+  SetAttr(Col(ColNormal));
   const int firstCol = titled ? 2 : 1;
   const int lastCol = titled ? kit::kCols - 1 : kit::kCols;
   const int row = titled ? kHintRow + 1 : kHintRow;
   PutBlanks(firstCol, row, lastCol - firstCol + 1, Col(ColNormal), lastCol);
   PutText(firstCol, row, text, Col(ColNormal), lastCol);
+  kit::SetCurrentWindow(previous);
 }
 
 void MenuHint(std::string_view noun) {

@@ -490,12 +490,14 @@ TEST_F(HeadlessTest, HintLineInTheTitleWindow) {
   Start("");
   ShowTitle();
   const int panel = OpenPanel(10, 5, 40, 10, true, 0x70);
+  SetAttr(0x70);
   MenuHint("entry");
   const std::string hint =
       "\x19\x18: Select entry. [Enter] to Edit,      [ESC] to Quit this menu";
   EXPECT_EQ(TextAt(2, 24, static_cast<int>(hint.size())), hint);
   EXPECT_EQ(AttrAt(2, 24), Ui.UiColors[ColNormal]);
   EXPECT_EQ(kit::CurrentWindow(), panel);
+  EXPECT_EQ(kit::TextAttr(), 0x70);  // the dialog's own text keeps its colour
   // The next hint replaces the whole line.
   ShowHint("Short");
   EXPECT_EQ(TextAt(2, 24, 10), "Short     ");
