@@ -11,8 +11,9 @@
 namespace kit {
 namespace {
 
-// A program that polls this often without drawing or reading counts as waiting for a key, so
-// that a busy loop on KeyPressed cannot hang a run.
+// A program that polls this often with nothing drawn or read in between counts as waiting for a
+// key, so that a busy loop on KeyPressed cannot hang a run, while a long copy that polls between
+// progress updates keeps its keys.
 constexpr int kIdlePolls = 100000;
 
 std::string Dump() {
@@ -62,11 +63,11 @@ class HeadlessBackend final : public Backend {
   void Shutdown(int) override {}
 
   void Poll() override {
-    if (++idle_ >= kIdlePolls) WaitKey();
+    if (K().idlePolls >= kIdlePolls) WaitKey();
   }
 
   void WaitKey() override {
-    idle_ = 0;
+    K().idlePolls = 0;
     ++waits_;
     if (every_) Log("--- key wait " + std::to_string(waits_) + NextKeyNote() + " ---\n" + ScreenText());
     for (;;) {
@@ -209,7 +210,6 @@ class HeadlessBackend final : public Backend {
   size_t pos_ = 0;
   std::string transcript_;
   bool every_ = false;
-  int idle_ = 0;
   int waits_ = 0;
 };
 

@@ -75,6 +75,7 @@ struct KitState {
   FailureHandler failure = nullptr;
   std::vector<uint8_t> keys;  // type-ahead, oldest first
   int beeps = 0;
+  int idlePolls = 0;  // KeyPressed calls with nothing drawn or read in between
   bool headless = false;
   bool started = false;
   std::unique_ptr<Backend> backend;
@@ -89,8 +90,9 @@ struct Rect {
   int x1, y1, x2, y2;
 };
 Rect CurrentInterior();
-// Asks the back end to show the model, at most every few tens of milliseconds (long output).
+// After output: asks the back end to show the model, at most every few tens of milliseconds.
 void MaybePresent();
+void PresentThrottled();
 void PresentNow();
 // Absolute cursor position, for the back ends.
 void CursorAbsolute(int* col, int* row);

@@ -34,6 +34,7 @@ uint8_t ReadKey() {
     PresentNow();
     while (k.keys.empty()) k.backend->WaitKey();
   }
+  k.idlePolls = 0;
   uint8_t key = k.keys.front();
   k.keys.erase(k.keys.begin());
   return key;
@@ -42,7 +43,8 @@ uint8_t ReadKey() {
 bool KeyPressed() {
   KitState& k = K();
   if (k.keys.empty() && k.backend) {
-    MaybePresent();
+    PresentThrottled();
+    ++k.idlePolls;
     k.backend->Poll();
   }
   return !k.keys.empty();

@@ -136,6 +136,7 @@ void ResetState() {
   k.failure = nullptr;
   k.keys.clear();
   k.beeps = 0;
+  k.idlePolls = 0;
 }
 
 Rect CurrentInterior() {
@@ -158,6 +159,11 @@ void PresentNow() {
 }
 
 void MaybePresent() {
+  K().idlePolls = 0;
+  PresentThrottled();
+}
+
+void PresentThrottled() {
   using Clock = std::chrono::steady_clock;
   static Clock::time_point last;
   KitState& k = K();

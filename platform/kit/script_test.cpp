@@ -203,5 +203,16 @@ TEST(KeyScript, PollingForeverStillGetsTheNextKey) {
   EXPECT_EQ(ReadKey(), 'k');
 }
 
+TEST(KeyScript, PollingBetweenOutputKeepsTheKeysForTheNextWait) {
+  std::string e;
+  ASSERT_TRUE(StartHeadless("\"k\"", &e));
+  for (int i = 0; i < 300000; ++i) {
+    GotoXY(1, 1);
+    Write(i % 2 ? "-" : "|");  // a progress mark, then a look at the keyboard
+    ASSERT_FALSE(KeyPressed()) << i;
+  }
+  EXPECT_EQ(ReadKey(), 'k');
+}
+
 }  // namespace
 }  // namespace kit
