@@ -168,7 +168,7 @@ int Build(int argc, char** argv) {
   Manifest m;
   std::string err = ParseManifest(all + (all.empty() || all.back() == '\n' ? "" : "\n") + extra, folder, &m);
   if (!err.empty()) {
-    std::fprintf(stderr, "%s:%s\n", manifestPath.c_str(), err.substr(4).c_str());
+    std::fprintf(stderr, "%s:%s\n", manifestPath.c_str(), err.substr(5).c_str());
     return 1;
   }
   BuiltSet set;

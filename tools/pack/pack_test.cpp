@@ -1,0 +1,530 @@
+// The encoders against our decoders and Info-ZIP's unzip; volumes, catalogue, manifest, zvpack.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "restore/codec.h"
+#include "tools/pack/author.h"
+
+namespace zv::author {
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+void WriteAll(const std::string& path, const std::vector<uint8_t>& d) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+}
+void WriteText(const std::string& path, const std::string& s) { WriteAll(path, {s.begin(), s.end()}); }
+
+std::string TempDir(const char* tag) {
+  std::string t = ::testing::TempDir() + "zvpack_" + tag + "_" + std::to_string(::getpid());
+  std::system(("rm -rf '" + t + "'").c_str());
+  ::mkdir(t.c_str(), 0777);
+  return t;
+}
+
+// Inputs of the kinds a distribution carries.
+std::vector<uint8_t> Text(size_t n) {
+  static const char* const words[] = {"font ",   "printer ", "driver ", "the ",  "Zelvane ", "of ",
+                                      "setup\r\n", "WordPerfect ", "size ", "12pt ", "bold ", "a "};
+  std::mt19937 rng(7);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    const char* w = words[rng() % 12];
+    while (*w && v.size() < n) v.push_back(static_cast<uint8_t>(*w++));
+  }
+  return v;
+}
+std::vector<uint8_t> Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+// Program-like data: small values, repeats, tables, a few 90h bytes.
+std::vector<uint8_t> Binary(size_t n) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    switch (rng() % 4) {
+      case 0: for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(rng() % 16)); break;
+      case 1: v.insert(v.end(), {0x90, 0x90, 0xCD, 0x21, 0x90, 0x00}); break;
+      case 2: for (int i = 0; i < 16; ++i) v.push_back(static_cast<uint8_t>(i * 17)); break;
+      default: if (v.size() > 64) v.insert(v.end(), v.end() - 40, v.end() - 8); break;
+    }
+  }
+  v.resize(n);
+  return v;
+}
+std::vector<uint8_t> Repeat(size_t n, uint8_t b) { return std::vector<uint8_t>(n, b); }
+
+struct Input {
+  const char* name;
+  std::vector<uint8_t> data;
+};
+const std::vector<Input>& Inputs() {
+  static const std::vector<Input> inputs = [] {
+    std::vector<uint8_t> mixed = Text(50000);
+    const auto bin = Binary(50000), rnd = Random(20000, 3), run = Repeat(30000, 0x90);
+    mixed.insert(mixed.end(), bin.begin(), bin.end());
+    mixed.insert(mixed.end(), rnd.begin(), rnd.end());
+    mixed.insert(mixed.end(), run.begin(), run.end());
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    return std::vector<Input>{
+        {"empty", {}},
+        {"one byte", {0x90}},
+        {"every byte value", all},
+        {"small text", Text(2000)},
+        {"runs of 90h", Repeat(70000, 0x90)},
+        {"runs of zeros", Repeat(100000, 0)},
+        {"binary", Binary(120000)},
+        {"random", Random(60000, 1)},
+        // Large enough to fill the code table many times over: 13-bit codes and partial clears.
+        {"large text", Text(600000)},
+        {"mixed", mixed},
+    };
+  }();
+  return inputs;
+}
+
+TEST(Encoders, OurDecodersGiveBackEveryInput) {
+  struct Way {
+    const char* name;
+    int method;
+    ShrinkOptions opt;
+    size_t maxInput = SIZE_MAX;  // frequent clears scan the whole table each time
+  };
+  const Way ways[] = {
+      {"shrunk", 1, {}},
+      {"shrunk, no clears", 1, {false, 0}},
+      {"shrunk, clear every 97 codes", 1, {true, 97}, 200000},
+      {"shrunk, clear every 3 codes", 1, {true, 3}, 20000},
+      {"reduced1", 2, {}},
+      {"reduced2", 3, {}},
+      {"reduced3", 4, {}},
+      {"reduced4", 5, {}},
+  };
+  for (const Input& in : Inputs()) {
+    for (const Way& w : ways) {
+      if (in.data.size() > w.maxInput) continue;
+      SCOPED_TRACE(std::string(in.name) + ", " + w.name);
+      const std::vector<uint8_t> packed = w.method == 1
+                                              ? ShrinkData(in.data.data(), in.data.size(), w.opt)
+                                              : ReduceData(in.data.data(), in.data.size(), w.method - 1);
+      const MemoryDecode r =
+          DecodeMember(w.method, packed.data(), packed.size(), static_cast<uint32_t>(in.data.size()));
+      ASSERT_EQ(r.Result, DecodeResult::Ok);
+      ASSERT_TRUE(r.Data == in.data) << "decoded " << r.Data.size() << " of " << in.data.size();
+      EXPECT_EQ(r.Consumed, packed.size());
+    }
+  }
+}
+
+TEST(Encoders, CompressWhatCompressesAndBestPicksTheSmallest) {
+  const auto text = Text(100000);
+  EXPECT_LT(ShrinkData(text.data(), text.size()).size(), text.size() / 2);
+  for (int f = 1; f <= 4; ++f) EXPECT_LT(ReduceData(text.data(), text.size(), f).size(), text.size() / 2);
+  const auto run = Repeat(100000, 'x');
+  EXPECT_LT(ReduceData(run.data(), run.size(), 4).size(), 1000u);
+
+  PackedMember best = PackMember(text.data(), text.size(), MethodBest);
+  for (int m = 0; m <= 5; ++m) EXPECT_LE(best.Data.size(), PackMember(text.data(), text.size(), m).Data.size());
+  // A large input fills the table: with partial clears the encoder goes on learning.
+  const auto large = Text(600000);
+  const auto cleared = ShrinkData(large.data(), large.size());
+  const auto frozen = ShrinkData(large.data(), large.size(), {false, 0});
+  EXPECT_NE(cleared, frozen);
+  const auto rnd = Random(5000, 9);
+  EXPECT_EQ(PackMember(rnd.data(), rnd.size(), MethodBest).Method, 0);  // nothing beats storing noise
+}
+
+// A standard .zip of shrunk members (local headers, central directory, end record).
+std::vector<uint8_t> Zip(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+  std::vector<uint8_t> z, central;
+  auto p16 = [](std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+  };
+  auto p32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+    p16(v, x & 0xFFFF);
+    p16(v, x >> 16);
+  };
+  for (const auto& [name, data] : files) {
+    const auto packed = ShrinkData(data.data(), data.size(), {false, 0});
+    const uint32_t crc = Crc32(data.data(), data.size());
+    const auto offset = static_cast<uint32_t>(z.size());
+    p32(z, 0x04034B50);
+    p16(z, 10);
+    p16(z, 0);
+    p16(z, 1);
+    p16(z, 0x6000);
+    p16(z, 0x1A81);
+    p32(z, crc);
+    p32(z, static_cast<uint32_t>(packed.size()));
+    p32(z, static_cast<uint32_t>(data.size()));
+    p16(z, static_cast<uint32_t>(name.size()));
+    p16(z, 0);
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), packed.begin(), packed.end());
+    p32(central, 0x02014B50);
+    p16(central, 10);
+    p16(central, 10);
+    p16(central, 0);
+    p16(central, 1);
+    p16(central, 0x6000);
+    p16(central, 0x1A81);
+    p32(central, crc);
+    p32(central, static_cast<uint32_t>(packed.size()));
+    p32(central, static_cast<uint32_t>(data.size()));
+    p16(central, static_cast<uint32_t>(name.size()));
+    for (int i = 0; i < 4; ++i) p16(central, 0);
+    p32(central, 0);
+    p32(central, offset);
+    central.insert(central.end(), name.begin(), name.end());
+  }
+  const auto cdOffset = static_cast<uint32_t>(z.size());
+  z.insert(z.end(), central.begin(), central.end());
+  p32(z, 0x06054B50);
+  p16(z, 0);
+  p16(z, 0);
+  p16(z, static_cast<uint32_t>(files.size()));
+  p16(z, static_cast<uint32_t>(files.size()));
+  p32(z, static_cast<uint32_t>(central.size()));
+  p32(z, cdOffset);
+  p16(z, 0);
+  return z;
+}
+
+TEST(Encoders, UnzipDecodesOurShrunkMembers) {
+  if (::access("/usr/bin/unzip", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/unzip";
+  // Small enough that the table never fills: no partial clear, no frozen table.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"ONE.BIN", {0x41}},       {"TEXT.TXT", Text(30000)},         {"RUNS.DAT", Repeat(50000, 7)},
+      {"BIN.EXE", Binary(12000)}, {"NOISE.DAT", Random(4000, 5)},
+  };
+  const std::string dir = TempDir("unzip");
+  WriteAll(dir + "/set.zip", Zip(files));
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/" + name;
+    const int rc = std::system(("timeout 30 /usr/bin/unzip -p '" + dir + "/set.zip' " + name + " > '" + out +
+                                "' 2>/dev/null")
+                                   .c_str());
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(ReadAll(out) == data);
+  }
+  EXPECT_EQ(std::system(("timeout 30 /usr/bin/unzip -tq '" + dir + "/set.zip' >/dev/null 2>&1").c_str()), 0);
+}
+
+// ---- Volumes ----
+
+std::vector<SetRecord> ReadBack(const std::vector<std::vector<uint8_t>>& vols, std::string* err) {
+  std::vector<SetRecord> recs;
+  *err = ReadSet(vols, {}, &recs);
+  return recs;
+}
+
+TEST(Volumes, NoVolumeButTheLastEndsAtARecordEnd) {
+  // Records that would end exactly at the 1024-byte cut: a long one, a one-byte P, a three-byte M.
+  struct Case {
+    const char* what;
+    size_t before;  // bytes of text records before the record that meets the cut
+    std::vector<uint8_t> record;
+  };
+  const Case cases[] = {
+      {"long record", 1024 - 257, std::vector<uint8_t>{}},
+      {"P record", 1023, {'P'}},
+      {"three-byte record", 1021, {'M', 1, 'x'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BackupStream s;
+    size_t left = c.before;
+    while (left > 0) {  // text records of 2 + n bytes
+      const size_t n = std::min<size_t>(left >= 257 + 2 ? 255 : left - 2, 255);
+      s.Records.push_back({'T', static_cast<uint8_t>(n)});
+      s.Records.back().resize(2 + n, 'a');
+      left -= 2 + n;
+    }
+    std::vector<uint8_t> rec = c.record;
+    if (rec.empty()) {
+      rec = {'T', 255};
+      rec.resize(257, 'b');
+    }
+    s.Records.push_back(rec);
+    AddText(s, 'T', "after the cut");
+    std::vector<std::vector<uint8_t>> vols;
+    ASSERT_EQ(CutVolumes(s, 1024, false, &vols), "");
+    ASSERT_EQ(vols.size(), 2u);
+    for (const auto& v : vols) EXPECT_EQ(v.size() % 1024, 0u);
+    std::string err;
+    const auto recs = ReadBack(vols, &err);
+    EXPECT_EQ(err, "");
+    bool sawLast = false;
+    for (const auto& r : recs) sawLast |= r.Text == "after the cut";
+    EXPECT_TRUE(sawLast);
+  }
+}
+
+TEST(Volumes, TheLastIsPaddedOrEndedWithQ) {
+  BackupStream s;
+  AddDirectory(s, false, "#5\\FONTS");
+  const auto data = Text(5000);
+  AddMember(s, "A.TXT", PackMember(data.data(), data.size(), 1), Crc32(data.data(), data.size()), 5000, 0, 0x21);
+  for (bool q : {false, true}) {
+    std::vector<std::vector<uint8_t>> vols;
+    ASSERT_EQ(CutVolumes(s, 2048, q, &vols), "");
+    for (size_t i = 0; i < vols.size(); ++i) EXPECT_EQ(vols[i].size(), i + 1 < vols.size() ? 2048u : 1024u * ((vols[i].size() + 1023) / 1024));
+    std::string err;
+    const auto recs = ReadBack(vols, &err);
+    EXPECT_EQ(err, "");
+    ASSERT_GE(recs.size(), 2u);
+    EXPECT_EQ(recs[0].Text, "#5\\FONTS");
+    EXPECT_EQ(recs[1].Member.Name, "A.TXT");
+    EXPECT_EQ(recs[1].ActualCrc, recs[1].Member.Crc);
+    EXPECT_EQ(recs.back().Op, q ? 'Q' : 0x1A);
+  }
+  std::vector<std::vector<uint8_t>> vols;
+  EXPECT_NE(CutVolumes(s, 1000, false, &vols), "");
+  BackupStream empty;
+  ASSERT_EQ(CutVolumes(empty, 1024, false, &vols), "");
+  EXPECT_EQ(vols.size(), 1u);
+  EXPECT_EQ(vols[0], std::vector<uint8_t>(1024, 0x1A));
+}
+
+TEST(SetReader, EndsBadSetsWithTheRestoresMessages) {
+  auto vol = [](std::vector<uint8_t> v) {
+    v.resize((v.size() + 1023) / 1024 * 1024, 0x1A);
+    return v;
+  };
+  std::vector<uint8_t> longDir{'>', 65};
+  longDir.resize(2 + 65, 'D');
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> vols;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad opcode", {vol({'M', 0, 'Z'})}, "Bad backup opcode: \"Z\""},
+      {"bad signature", {vol({'V', 'P', 'K', 1, 2})}, "Bad signature"},
+      {"directory name too long", {vol(longDir)}, "Directory name too long"},
+      {"volume size", {std::vector<uint8_t>(1000, 0x1A)}, "Bad backup file size"},
+      {"unknown method", {vol({'V', 'P', 'K', 3, 4, 10, 0, 0, 0, 6, 0})}, "Out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    ReadBack(c.vols, &err);
+    EXPECT_EQ(err, c.error);
+  }
+  // A record that straddles into a volume that is not there.
+  std::vector<uint8_t> v(1024, 0x1A);
+  v[1022] = 'T';
+  v[1023] = 5;
+  std::string err;
+  ReadBack({v}, &err);
+  EXPECT_NE(err.find("volume 2"), std::string::npos) << err;
+}
+
+TEST(Catalog, EntriesAre124BytesWithCountedStrings) {
+  const auto b = CatalogBytes({{"PFONTS", "Helvetica 10 point", 123456}, {"ZELVANE", "", -1}});
+  ASSERT_EQ(b.size(), 2u + 2 * 124);
+  EXPECT_EQ(b[0], 2);
+  EXPECT_EQ(b[1], 0);
+  EXPECT_EQ(b[2], 6);
+  EXPECT_EQ(std::string(b.begin() + 3, b.begin() + 9), "PFONTS");
+  EXPECT_EQ(b[2 + 79], 18);
+  EXPECT_EQ(std::string(b.begin() + 2 + 80, b.begin() + 2 + 98), "Helvetica 10 point");
+  EXPECT_EQ(b[2 + 120] | b[2 + 121] << 8 | b[2 + 122] << 16, 123456);
+  EXPECT_EQ(b[2 + 124 + 120], 0xFF);  // -1
+}
+
+// ---- Manifest ----
+
+TEST(Manifest, ReportsTheLineOfEachFault) {
+  struct Case {
+    std::string text;
+    std::string error;  // the start of the message, "" for none
+  };
+  const Case cases[] = {
+      {"base ZV\ndir WP\nfile a.txt\npatch\nM \"a note\"\nT title\naskdir #5\\FONTS\n", ""},
+      {"dir WP\n", "line 2: the manifest names no base"},
+      {"base ZV\nfrobnicate\n", "line 2: unknown directive \"frobnicate\""},
+      {"base ZV\nvolume 1000\n", "line 2: volume wants"},
+      {"base TOOLONGNAME\n", "line 1: base wants"},
+      {"base ZV\n\n# comment\nmethod squeeze\n", "line 4: method wants"},
+      {"base ZV\ndir\n", "line 2: dir wants"},
+      {"base ZV\ndir " + std::string(65, 'D') + "\n", "line 2: dir wants"},
+      {"base ZV\nfile a.txt colour red\n", "line 2: unknown file option"},
+      {"base ZV\nfile a.txt item \"x\"\n", "line 2: an item before any directory needs a tag"},
+      {"base ZV\ndir WP\nfile a.txt item \"A\"\nfile b.txt\n", "line 4: every file needs an item"},
+      {"base ZV\nM \"open\n", "line 2: unterminated quoted text"},
+      {"base ZV\nstamp 1979-01-01\n", "line 2: stamp wants"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Manifest m;
+    const std::string err = ParseManifest(c.text, "/src", &m);
+    if (c.error.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
+    }
+  }
+  Manifest m;
+  ASSERT_EQ(ParseManifest("base P1\nvolume 360K\nend quit\nstamp 1993-04-01 12:30\ndir PFONTS\n"
+                          "file f/a.if3 as A.IF3 method reduced2 item \"Roman\" size 99\n",
+                          "/src", &m),
+            "");
+  EXPECT_EQ(m.Base, "P1");
+  EXPECT_EQ(m.VolumeSize, 362496u);
+  EXPECT_TRUE(m.EndWithQuit);
+  ASSERT_EQ(m.Items.size(), 2u);
+  const ManifestItem& f = m.Items[1];
+  EXPECT_EQ(f.HostPath, "/src/f/a.if3");
+  EXPECT_EQ(f.Text, "A.IF3");
+  EXPECT_EQ(f.Method, 3);
+  EXPECT_EQ(f.Catalog.Tag, "PFONTS");
+  EXPECT_EQ(f.Catalog.Size, 99);
+  EXPECT_EQ(f.Date, (13 << 9) | (4 << 5) | 1);
+  EXPECT_EQ(f.Time, (12 << 11) | (30 << 5));
+}
+
+// ---- The tool ----
+
+struct Tool {
+  int rc;
+  std::string out;
+};
+Tool Zvpack(const std::string& args) {
+  const std::string file = ::testing::TempDir() + "zvpack_out_" + std::to_string(::getpid());
+  const int status = std::system(("timeout 60 " ZV_BIN_DIR "/zvpack " + args + " > '" + file + "' 2>&1").c_str());
+  const auto out = ReadAll(file);
+  std::remove(file.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end())};
+}
+
+TEST(Zvpack, HelpForEveryCommand) {
+  for (const char* cmd : {"", "build ", "list ", "test ", "extract ", "member "}) {
+    SCOPED_TRACE(cmd);
+    const Tool t = Zvpack(std::string(cmd) + "--help");
+    EXPECT_EQ(t.rc, 0);
+    EXPECT_NE(t.out.find("usage: zvpack"), std::string::npos);
+  }
+  EXPECT_EQ(Zvpack("frobnicate").rc, 2);
+}
+
+TEST(Zvpack, BuildsTestsAndExtractsAMultiVolumeSet) {
+  const std::string dir = TempDir("build");
+  const auto text = Text(200000), bin = Binary(300000), run = Repeat(40000, 0x90);
+  ::mkdir((dir + "/src").c_str(), 0777);
+  WriteAll(dir + "/src/text.txt", text);
+  WriteAll(dir + "/src/prog.exe", bin);
+  WriteAll(dir + "/src/runs.dat", run);
+  std::vector<uint8_t> trailer(100);
+  for (size_t i = 0; i < trailer.size(); ++i) trailer[i] = static_cast<uint8_t>(i);
+  WriteAll(dir + "/trailer.bin", trailer);
+  WriteText(dir + "/src/set.txt",
+            "base P1\nvolume 20480\nstamp 1993-04-01 12:30\n"
+            "dir PFONTS\n"
+            "file text.txt method shrunk item \"Text\"\n"
+            "file prog.exe as ZVSETUP.EXE item \"Program\" tag ZELVANE\n"
+            "patch\n"
+            "askdir #6\\SUB\n"
+            "file runs.dat method reduced1 item \"Runs\"\n");
+  Tool t = Zvpack("build '" + dir + "/src/set.txt' -o '" + dir + "'");
+  ASSERT_EQ(t.rc, 0) << t.out;
+  EXPECT_EQ(ReadAll(dir + "/P1.001").size(), 20480u);
+  EXPECT_EQ(ReadAll(dir + "/P1.002").size(), 20480u);
+  EXPECT_EQ(ReadAll(dir + "/P1.LOG").size(), 2u + 3 * 124);
+
+  t = Zvpack("test '" + dir + "/P1'");
+  EXPECT_EQ(t.rc, 0) << t.out;
+  EXPECT_NE(t.out.find("3 members, 0 failing"), std::string::npos) << t.out;
+  t = Zvpack("list '" + dir + "/P1.001'");
+  EXPECT_EQ(t.rc, 0) << t.out;
+  EXPECT_NE(t.out.find("TEXT.TXT     shrunk"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("1993-04-01 12:30:00"), std::string::npos) << t.out;
+
+  t = Zvpack("extract '" + dir + "/P1' '" + dir + "/out' --trailer '" + dir + "/trailer.bin'");
+  ASSERT_EQ(t.rc, 0) << t.out;
+  EXPECT_TRUE(ReadAll(dir + "/out/PFONTS/TEXT.TXT") == text);
+  auto prog = ReadAll(dir + "/out/PFONTS/ZVSETUP.EXE");
+  ASSERT_EQ(prog.size(), bin.size() + 74);
+  EXPECT_TRUE(std::equal(bin.begin(), bin.end(), prog.begin()));
+  EXPECT_TRUE(std::equal(trailer.end() - 74, trailer.end(), prog.begin() + static_cast<std::ptrdiff_t>(bin.size())));
+  EXPECT_TRUE(ReadAll(dir + "/out/#6/SUB/RUNS.DAT") == run);
+
+  // A damaged member is found by test.
+  auto v2 = ReadAll(dir + "/P1.001");
+  v2[200] ^= 0x40;
+  WriteAll(dir + "/P1.001", v2);
+  t = Zvpack("test '" + dir + "/P1'");
+  EXPECT_EQ(t.rc, 1) << t.out;
+}
+
+TEST(Zvpack, ClearErrors) {
+  const std::string dir = TempDir("errors");
+  WriteText(dir + "/bad.txt", "base ZV\ndir WP\nfile missing.txt\n");
+  Tool t = Zvpack("build '" + dir + "/bad.txt' -o '" + dir + "'");
+  EXPECT_EQ(t.rc, 1);
+  EXPECT_NE(t.out.find("line 3: cannot read " + dir + "/missing.txt: No such file"), std::string::npos) << t.out;
+
+  WriteText(dir + "/syntax.txt", "base ZV\nvolume 12\n");
+  t = Zvpack("build '" + dir + "/syntax.txt'");
+  EXPECT_EQ(t.rc, 1);
+  EXPECT_NE(t.out.find("syntax.txt:2: volume wants"), std::string::npos) << t.out;
+
+  // A disk that fills up: writes beyond a small file-size limit fail.
+  WriteAll(dir + "/noise.bin", Random(200000, 4));
+  const int rc = std::system(("sh -c 'ulimit -f 64; trap \"\" XFSZ; exec timeout 60 " ZV_BIN_DIR
+                              "/zvpack member \"" + dir + "/noise.bin\" \"" + dir + "/noise.cmp\"' > '" + dir +
+                              "/log' 2>&1").c_str());
+  EXPECT_NE(rc, 0);
+  const auto log = ReadAll(dir + "/log");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("cannot write " + dir + "/noise.cmp"), std::string::npos);
+  struct stat st {};
+  EXPECT_NE(::stat((dir + "/noise.cmp").c_str(), &st), 0);  // no half-written file is left
+
+  t = Zvpack("test '" + dir + "/NOSET'");
+  EXPECT_EQ(t.rc, 1);
+  EXPECT_NE(t.out.find("no volume"), std::string::npos) << t.out;
+}
+
+TEST(Zvpack, ExtractWritesNothingOutsideItsFolder) {
+  const std::string dir = TempDir("escape");
+  BackupStream s;
+  const std::vector<uint8_t> data{'x'};
+  const PackedMember pm = PackMember(data.data(), 1, 0);
+  AddDirectory(s, false, "..\\..\\ESCAPE");
+  AddMember(s, "EVIL.TXT", pm, Crc32(data.data(), 1), 1, 0, 0x21);
+  AddDirectory(s, false, "C:\\OK");
+  AddMember(s, "..", pm, Crc32(data.data(), 1), 1, 0, 0x21);
+  AddMember(s, "GOOD.TXT", pm, Crc32(data.data(), 1), 1, 0, 0x21);
+  std::vector<std::vector<uint8_t>> vols;
+  ASSERT_EQ(CutVolumes(s, 1024, false, &vols), "");
+  WriteAll(dir + "/E.001", vols[0]);
+  ::mkdir((dir + "/x").c_str(), 0777);
+  ::mkdir((dir + "/x/y").c_str(), 0777);
+  const Tool t = Zvpack("extract '" + dir + "/E' '" + dir + "/x/y/out'");
+  EXPECT_EQ(t.rc, 1);
+  struct stat st {};
+  EXPECT_NE(::stat((dir + "/x/ESCAPE").c_str(), &st), 0);
+  EXPECT_NE(::stat((dir + "/ESCAPE").c_str(), &st), 0);
+  EXPECT_EQ(ReadAll(dir + "/x/y/out/OK/GOOD.TXT"), data);
+}
+
+}  // namespace
+}  // namespace zv::author
