@@ -1063,12 +1063,9 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    struct sigaction def {};
-    def.sa_handler = SIG_DFL;
-    sigemptyset(&def.sa_mask);
-    sigaction(SIGINT, &def, nullptr);
-    sigaction(SIGQUIT, &def, nullptr);
-    sigaction(SIGPIPE, &def, nullptr);
+    // The child gets the dispositions its caller had (a handler becomes the default at exec).
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
     if (outPipe[1] >= 0) {
       dup2(outPipe[1], 1);
       dup2(outPipe[1], 2);
