@@ -61,6 +61,7 @@ class HeadlessBackend final : public Backend {
   void Suspend() override {}
   void Resume() override {}
   void Shutdown(int) override {}
+  void Drain() override {}
 
   void Poll() override {
     if (K().idlePolls >= kIdlePolls) WaitKey();

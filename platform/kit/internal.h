@@ -35,6 +35,8 @@ class Backend {
   virtual void WaitKey() = 0;
   // Called when a program polls for a key and none is buffered; may push keys.
   virtual void Poll() = 0;
+  // Takes in every key typed so far (before the buffer is discarded).
+  virtual void Drain() = 0;
   virtual void Bell() = 0;
   virtual void Sleep(unsigned ms) = 0;
   virtual bool Animates() const = 0;

@@ -50,7 +50,12 @@ bool KeyPressed() {
   return !k.keys.empty();
 }
 
-void FlushKeys() { K().keys.clear(); }
+// Everything typed so far goes, also what the terminal holds and the kit has not read yet.
+void FlushKeys() {
+  KitState& k = K();
+  if (k.backend) k.backend->Drain();
+  k.keys.clear();
+}
 
 void PushKey(uint8_t key) { K().keys.insert(K().keys.begin(), key); }
 

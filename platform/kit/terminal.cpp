@@ -109,6 +109,8 @@ class Terminal final : public Backend {
       start_color();
       colors16_ = COLORS >= 16;
     }
+    char* blink = tigetstr("blink");
+    blinks_ = blink && blink != reinterpret_cast<char*>(-1);
     active_ = true;
     full_ = true;
     return true;
@@ -169,6 +171,14 @@ class Terminal final : public Backend {
     if (r != ERR) Handle(r, ch);
   }
 
+  void Drain() override {
+    if (!active_) return;
+    nodelay(stdscr, TRUE);
+    wint_t ch = 0;
+    for (int r; (r = wget_wch(stdscr, &ch)) != ERR;) Handle(r, ch);
+    nodelay(stdscr, FALSE);
+  }
+
   void Bell() override {
     using Clock = std::chrono::steady_clock;
     auto now = Clock::now();
@@ -225,7 +235,14 @@ class Terminal final : public Backend {
 
   void Draw(int r, int c, const Cell& cell) {
     int fg = cell.attr & 15, bg = (cell.attr >> 4) & 7;
-    attr_t a = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+    attr_t a = A_NORMAL;
+    bool brightBg = false;
+    // The blink bit blinks where the terminal can; elsewhere it brightens the background, as a
+    // PC does with blinking switched off.
+    if (cell.attr & 0x80) {
+      if (blinks_) a |= A_BLINK;
+      else brightBg = colors16_;
+    }
     short pair = 0;
     if (has_colors()) {
       int f = kCgaToAnsi[fg & 7];
@@ -233,7 +250,7 @@ class Terminal final : public Backend {
         if (colors16_) f += 8;
         else a |= A_BOLD;
       }
-      pair = Pair(f, kCgaToAnsi[bg]);
+      pair = Pair(f, kCgaToAnsi[bg] + (brightBg ? 8 : 0));
     } else {
       if (bg) a |= A_REVERSE;
       if (fg & 8) a |= A_BOLD;
@@ -371,7 +388,8 @@ class Terminal final : public Backend {
 
   FILE* tty_ = nullptr;
   SCREEN* screen_ = nullptr;
-  bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false;
+  bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false,
+       blinks_ = false;
   Cell shown_[kRows][kCols];
   std::map<int, short> pairs_;
   int nextPair_ = 1;

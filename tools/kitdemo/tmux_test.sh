@@ -60,6 +60,13 @@ line6=$(row 6)
 [ "${line6:0:1}" = "│" ] && [ "${line6:9:1}" = "│" ] || fail "frame sides: $line6"
 first() { local l; l=$(row "$1"); printf '%s' "${l:0:1}"; }
 [ "$(first 25)" = "└" ] || fail "bottom frame"
+# Colours: the title in 17h (light grey on blue), the box in 70h (black on light grey), its
+# shadow in 08h (dark grey on black).
+colours=$(tm capture-pane -e -p -t t | sed -n 6p)
+esc=$'\e'
+[[ "$colours" == "${esc}[44m│"* ]] || fail "title colours"
+[[ "$colours" == *"${esc}[30m${esc}[47m│ Frames"* ]] || fail "box colours"
+[[ "$colours" == *"${esc}[90m${esc}[40m  "* ]] || fail "shadow colours"
 # The status line below the screen names the diskette and the key.
 wait_for "A: disk 1 of 2"
 [[ "$(row 26)" == *"F11: next disk in drive A"* ]] || fail "status line: $(row 26)"
