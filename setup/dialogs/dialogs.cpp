@@ -175,7 +175,13 @@ void HaltWithError(std::string_view text) {
 
 void OutOfMemory() {
   kit::WriteLn("OUT OF MEMORY");
-  while (kit::ReadKey() != KeyEnter) {
+  // A line read from the keyboard: what is typed shows until Enter ends it.
+  for (uint8_t key = kit::ReadKey(); key != KeyEnter; key = kit::ReadKey()) {
+    if (key == 0) {
+      kit::ReadKey();
+    } else if (key >= ' ' || key == '\b') {
+      kit::Write(std::string(1, static_cast<char>(key)));
+    }
   }
   kit::Exit(0);
 }

@@ -440,7 +440,7 @@ TEST_F(HeadlessDeathTest, HaltWithErrorIgnoresCtrlX) {
 TEST_F(HeadlessDeathTest, WindowThatCannotBeMadeEndsTheProgram) {
   EXPECT_EXIT(
       {
-        Start("\"abc\"\nexpect \"OUT OF MEMORY\"\nEnter\n");
+        Start("\"abc\" Down\nexpect \"OUT OF MEMORY\"\nexpect \"abc\"\nEnter\n");
         InitDialogs();
         OpenPanel(40, 10, 20, 5, true, 0x07);
       },
