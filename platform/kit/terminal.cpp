@@ -102,6 +102,13 @@ class Terminal final : public Backend {
     cbreak();
     noecho();
     nonl();
+    // Ctrl-S and Ctrl-Q are keys of the programs, not flow control.
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+      t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+      tcsetattr(fd, TCSANOW, &t);
+      def_prog_mode();
+    }
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     set_escdelay(25);

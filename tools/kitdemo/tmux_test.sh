@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The kit in a real terminal: kitdemo runs in a tmux pane of 90 x 28; keys go in with send-keys,
-# the pane comes back with capture-pane. Checks frames and text where they belong, the status line
-# and the disk key, a child program, and that the terminal is usable again after a normal end and
-# after SIGTERM. Exit 77 (skipped) without tmux.
+# The kit in a real terminal: kitdemo runs in a tmux pane (70 x 20, then 90 x 28); keys go in
+# with send-keys, the pane comes back with capture-pane. Checks the too-small message, frames, text
+# and colours where they belong, the status line and the disk key, a child program, and that the
+# terminal is usable again after a normal end and after SIGTERM. Exit 77 (skipped) without tmux.
 set -u
 demo=$1
 command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
@@ -42,11 +42,16 @@ wait_for() {
 }
 row() { pane | sed -n "${1}p"; }
 
-tm new-session -d -s t -x 90 -y 28 "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
+tm new-session -d -s t -x 70 -y 20 "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
   || fail "cannot start tmux"
 wait_for "ready>"
 tm send-keys -t t "cd $work && stty -g > before && ZVDOS_SESSION=$work/session ZVDOS_PROGRAM='C:\\KITDEMO' c/kitdemo; stty -g > after; echo ended-\$?" Enter
+# Too small a terminal: a message until it is made larger; keys typed meanwhile do nothing.
+wait_for "needs a terminal of 80 x 25 characters; this one has 70 x"
+tm send-keys -t t x
+tm resize-window -t t -x 90 -y 28
 wait_for "Keys: e edit"
+pane | grep -q "Key 120" && fail "a key typed while the terminal was too small reached the program"
 
 # Frames, header and graphics where they belong (columns counted in characters).
 line1=$(row 1)
