@@ -210,7 +210,10 @@ bool Start(std::string* error) {
     }
     Started(std::move(b), false);
   }
-  LoadShared(true);
+  // Only a program started by another of ours takes over its screen, keys and script position;
+  // the first of a run starts afresh whatever an earlier run left in the session.
+  if (depth > 1) LoadShared(true);
+  else session::Erase("kit.transcript.begun");
   return true;
 }
 

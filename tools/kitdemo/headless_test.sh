@@ -44,6 +44,10 @@ cp "$work/keys.txt" "$work/keys.ok"
 run < "$work/keys.ok"
 [ $rc = 0 ] || fail "a good run ended with $rc"
 [ "$(wc -l < "$work/out.txt")" = 25 ] || fail "the transcript is not the final screen"
+# Run again on the session the first run left behind: it starts afresh (script from the top).
+grep -q '^kit.script.pos' "$work/session" || fail "the run left no script position in the session"
+(cd "$work" && ZVDOS_SESSION="$work/session" ZVDOS_PROGRAM='C:\KITDEMO' timeout 20 c/kitdemo) \
+  > "$work/stdout" 2> "$work/err" || fail "a second run on the same session: $?"
 
 # Every screen at each key wait, then the final one.
 run "transcript.every = yes" < "$work/keys.ok"
