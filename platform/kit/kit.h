@@ -48,8 +48,15 @@ struct WindowSpec {
   uint8_t windowAttr = 0x07, frameAttr = 0x07, headerAttr = 0x07;
   std::string header;
 };
-// Opens a window on top of the stack and makes it current. Returns its handle (> 0), or 0 when
-// it cannot be made (bad coordinates, too many windows); then the failure handler has run.
+// Opens a window on top of the stack and makes it current, with the cursor at the interior's
+// top-left and the text attribute `windowAttr`. Returns its handle (> 0), or 0 when it cannot be
+// made (x2 < x1, y2 < y1, a framed window without interior, more than 255 windows); then the
+// failure handler has run. A window that sticks out of the screen is shifted back onto it whole
+// (a box whose right edge would be beyond column 80 moves left); only one larger than the screen
+// is cut to it. Frames are single lines; the header stands centred in the top frame line; the
+// shadow (when shadows are on) darkens the two columns right of the window and the row below it
+// to attribute 08, characters kept. Each window keeps its own cursor and text attribute while
+// another one is current.
 int OpenWindow(const WindowSpec& spec);
 // Erases the top window (the screen under it comes back) and makes the one below current.
 void CloseTopWindow();
@@ -76,7 +83,9 @@ void ClrEol();
 
 // ---- Keyboard ----
 // One key: a plain key is its character; an extended key gives 0 and then its scan code on the
-// next call (up 72, down 80, PgUp 73, PgDn 81, F1 59 .. F10 68, F11 133, F12 134, ...).
+// next call (up 72, down 80, PgUp 73, PgDn 81, F1 59 .. F10 68, F11 133, F12 134, ...). While a
+// drive holds several media, F11 (next medium) and F12 (other drive) are the kit's own and never
+// arrive here.
 uint8_t ReadKey();
 bool KeyPressed();
 void FlushKeys();           // discards type-ahead
@@ -98,11 +107,14 @@ struct EditAttrs {
 };
 void SetForceUpper(bool on);  // letters typed into editors become capitals
 // Line editor: Enter accepts (true), Esc restores the text and returns false. The text may be
-// longer than `width`; it scrolls. `maxLen` limits what can be typed.
+// longer than `width`; it scrolls. `maxLen` limits what can be typed (a key beyond it beeps).
+// Keys: Left, Right, Home, End, Backspace, Del, Ins (insert/overwrite, insert at first), Ctrl-Y
+// clears the field, Ctrl-P types the next key as it is (control characters show as their letter
+// in `attrs.ctrl`). The cursor is shown while editing, then gets its shape back.
 bool ReadLine(int col, int row, std::string_view prompt, int width, int maxLen,
               const EditAttrs& attrs, std::string* text);
-// Number editor: a field of `width` characters, Enter accepts only a number in [low, high]
-// (a bad entry beeps), Esc returns false.
+// Number editor: a field of `width` characters starting with `*value`, Enter accepts only a
+// number in [low, high] (anything else beeps and editing goes on), Esc returns false.
 bool ReadNumber(int col, int row, std::string_view prompt, int width, long low, long high,
                 const EditAttrs& attrs, long* value);
 // One-key prompt: shows the prompt, waits for one of `allowed` (compared in upper case) and

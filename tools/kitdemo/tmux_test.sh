@@ -103,13 +103,18 @@ cmp -s "$work/before" "$work/after" || fail "terminal settings differ after a no
 tm send-keys -t t "echo alive-\$((6*7))" Enter
 wait_for "alive-42"
 
-# Killed with SIGTERM: the terminal comes back as well.
-tm send-keys -t t clear Enter
-tm send-keys -t t "sh -c 'echo \$\$ > pid; exec c/kitdemo'; s=\$?; stty -g > after2; echo killed-\$s" Enter
-wait_for "Keys: e edit"
-kill -TERM "$(cat "$work/pid")"
-wait_for "killed-143"
-cmp -s "$work/before" "$work/after2" || fail "terminal settings differ after SIGTERM"
-tm send-keys -t t "echo alive-\$((6*8))" Enter
-wait_for "alive-48"
+# Killed by a signal (a plain one, a hang-up, a crash): the terminal comes back as well.
+tm send-keys -t t "ulimit -c 0" Enter
+for sig in TERM:143 HUP:129 SEGV:139; do
+  name=${sig%%:*} status=${sig##*:}
+  rm -f "$work/pid" "$work/after2"
+  tm send-keys -t t clear Enter
+  tm send-keys -t t "sh -c 'echo \$\$ > pid; exec c/kitdemo'; s=\$?; stty -g > after2; echo killed-\$s" Enter
+  wait_for "Keys: e edit"
+  kill -"$name" "$(cat "$work/pid")"
+  wait_for "killed-$status"
+  cmp -s "$work/before" "$work/after2" || fail "terminal settings differ after SIG$name"
+  tm send-keys -t t "echo alive-$name-\$((6*8))" Enter
+  wait_for "alive-$name-48"
+done
 echo "kit tmux test passed"
