@@ -112,7 +112,11 @@ void ApplyDefaults(int version) {
   ConfigRecord& c = Setup.Config;
   c.WpVersion = static_cast<uint8_t>(version);
   const char* const* table = version == 2 ? k50 : k51;
-  for (size_t i = 1; i <= 7; ++i) c.Dirs[i].Set(table[i]);
+  // Defaults are a fresh start: nothing of the earlier text stays behind them.
+  for (size_t i = 1; i <= 7; ++i) {
+    c.Dirs[i].Zero();
+    c.Dirs[i].Set(table[i]);
+  }
   for (size_t i = 1; i <= 6; ++i) {
     PrinterSlot& s = c.Printers[i];
     s.Kind = 1;
