@@ -169,6 +169,39 @@ TEST_F(AddFonts, ArchiveDisketteTooBigForTheDiskEndsBeforeRestoring) {
   EXPECT_FALSE(m_.Exists('C', "PFONTS/TIMES.ZFN"));
 }
 
+TEST_F(AddFonts, CatalogueOfMoreThanAHundredItemsIsOfferedWhole) {
+  // 105 items: the list scrolls to the last one, which the user deselects.
+  m_.Drive('A');
+  const std::string src = m_.Root() + "/big";
+  fs::create_directories(src);
+  std::string manifest = "base PBIG\nvolume 360K\nmethod stored\ndir PFONTS\n";
+  for (int i = 1; i <= 105; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.ZFN", i);
+    std::FILE* f = std::fopen((src + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "font %d\n", i);
+    std::fclose(f);
+    manifest += std::string("file ") + name + " item \"Font number " + std::to_string(i) + "\"\n";
+  }
+  std::FILE* mf = std::fopen((src + "/set.txt").c_str(), "wb");
+  ASSERT_NE(mf, nullptr);
+  std::fputs(manifest.c_str(), mf);
+  std::fclose(mf);
+  const std::string pack = e2e::BinPath("zvpack") + " build '" + src + "/set.txt' -q -o '" +
+                           m_.Medium('A') + "'";
+  ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+
+  e2e::Run r = Configure(
+      "Enter\nSpace\nexpect \"*  Font number 1 \"\n"
+      "PgDn*16\nexpect \"*  Font number 105\"\nEnter\nexpect \"   Font number 105\"\nEsc\n"
+      "expect \"Install more fonts?[Y/N]\"\nn\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_EQ(m_.Read('C', "PFONTS/F001.ZFN"), "font 1\n");
+  EXPECT_EQ(m_.Read('C', "PFONTS/F104.ZFN"), "font 104\n");
+  EXPECT_FALSE(m_.Exists('C', "PFONTS/F105.ZFN"));
+}
+
 TEST_F(AddFonts, DisketteWithoutFontsGoesBackToTheDrivePrompt) {
   Insert('A', {"no-fonts"});
   e2e::Run r = Configure(
