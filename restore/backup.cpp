@@ -92,6 +92,9 @@ void NextVolume() {
   FileSeek(Backup.VolumeHandle, 0, 0);
   Backup.VolumeBytesLeft = size;
   Backup.VolumeBlocksLeft = size / kBlockSize;
+  Backup.VolumeBlocksRead = 0;
+  Backup.AheadBlocks = Backup.AheadNext = 0;
+  Backup.SingleBlocks = false;
   if (size % kBlockSize != 0) FatalError("Bad backup file size");
 }
 
@@ -103,8 +106,24 @@ void RefillBlock() {
   } else {
     --Backup.VolumeBlocksLeft;
   }
-  FileRead(Backup.VolumeHandle, Backup.Block, kBlockSize);
-  if (FileError != 0) FatalError("Read failed");
+  if (Backup.AheadNext == Backup.AheadBlocks) {
+    // VolumeBlocksLeft now counts this block and those after it in the volume.
+    uint32_t n = Backup.SingleBlocks ? 1 : std::min<uint32_t>(kReadAheadBlocks, Backup.VolumeBlocksLeft);
+    FileRead(Backup.VolumeHandle, Backup.ReadAhead, static_cast<uint16_t>(n * kBlockSize));
+    if (FileError != 0 && n > 1) {
+      // Find out whether it is this very block that cannot be read.
+      Backup.SingleBlocks = true;
+      n = 1;
+      FileSeek(Backup.VolumeHandle, static_cast<int32_t>(Backup.VolumeBlocksRead * kBlockSize), 0);
+      if (FileError == 0) FileRead(Backup.VolumeHandle, Backup.ReadAhead, kBlockSize);
+    }
+    if (FileError != 0) FatalError("Read failed");
+    Backup.VolumeBlocksRead += n;
+    Backup.AheadBlocks = static_cast<uint16_t>(n);
+    Backup.AheadNext = 0;
+  }
+  Backup.Block = Backup.ReadAhead + Backup.AheadNext * kBlockSize;
+  ++Backup.AheadNext;
   Backup.BlockIndex = 0;
 }
 
@@ -284,6 +303,8 @@ void RestoreBackup(std::string_view base) {
   Backup.WriteErrorHook = WriteFailed;
   std::vector<uint8_t> out(kOutBufferSize);
   Backup.OutBuffer = out.data();
+  std::vector<uint8_t> ahead(size_t{kReadAheadBlocks} * kBlockSize);
+  Backup.ReadAhead = ahead.data();
 
   do {
     const uint8_t op = ReadBackupByte();
@@ -316,6 +337,8 @@ void RestoreBackup(std::string_view base) {
 
   if (Backup.VolumeNumber > 0) FileClose(Backup.VolumeHandle);
   Backup.OutBuffer = nullptr;
+  Backup.ReadAhead = nullptr;
+  Backup.Block = nullptr;
 }
 
 }  // namespace zv

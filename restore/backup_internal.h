@@ -11,7 +11,11 @@
 namespace zv {
 
 inline constexpr uint16_t kBlockSize = 1024;
-inline constexpr uint16_t kOutBufferSize = 4096;
+// The stream is taken block by block, but the blocks of a volume are read from the file up to
+// kReadAheadBlocks at a time, and restored data is written in kOutBufferSize pieces: on a host
+// every read and write is a system call, and these sizes keep the restore near copying speed.
+inline constexpr uint16_t kReadAheadBlocks = 60;
+inline constexpr uint16_t kOutBufferSize = 61440;
 inline constexpr size_t kMaxPath = 255;  // every path of the restore is a string[255]
 inline constexpr size_t kMemberHeaderSize = 26;
 
@@ -27,7 +31,12 @@ struct BackupState {
   uint16_t BlockIndex = kBlockSize;  // kBlockSize = the block is used up
   uint32_t VolumeBlocksLeft = 1;     // blocks not yet read, plus one (32-bit: volumes over 64 MB)
   int64_t VolumeBytesLeft = 0;
-  uint8_t Block[kBlockSize] = {};
+  const uint8_t* Block = nullptr;    // the current block, inside ReadAhead
+  uint16_t AheadBlocks = 0;          // blocks in ReadAhead
+  uint16_t AheadNext = 0;            // the next of them to become current
+  bool SingleBlocks = false;         // a read of several blocks failed: one at a time
+  uint32_t VolumeBlocksRead = 0;     // blocks of this volume read from the file
+  uint8_t* ReadAhead = nullptr;      // kReadAheadBlocks blocks
 
   // Records.
   std::string CurrentDir;  // empty, or ending in ':' or '\'
@@ -92,5 +101,7 @@ std::string MapDirectoryName(std::string_view raw);
 void ExtractMember();
 // Writes what OutBuffer holds to OutHandle and empties it.
 void FlushOutBuffer();
+// The CRC register (no start value, no complement) run over n bytes.
+uint32_t BufferCrc(uint32_t reg, const uint8_t* p, size_t n);
 
 }  // namespace zv

@@ -1,0 +1,323 @@
+// Whole-restore benchmark: a multi-volume backup set of mixed data restored to disk, against the
+// bare decode of the same member in memory and against `cp` of the same bytes.
+//
+//   restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--keep]
+//
+// --keep leaves the working folder with the last set; `restore_bench --child FOLDER` restores it
+// again (for a profiler).
+// Each restore runs in a fresh process of this program (--child), so that its peak resident
+// memory is its own. Times are the best of the runs.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/kit/kit.h"
+#include "platform/session/session.h"
+#include "restore/codec.h"
+#include "restore/restore.h"
+#include "tools/pack/author.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Mixed data: text lines, binary tables and runs, in 64 KB stretches.
+Bytes MixedData(size_t size) {
+  Bytes d;
+  d.reserve(size);
+  uint32_t x = 2463534242u;
+  auto rnd = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  static const char* words[] = {"font ", "driver ", "printer ", "Zelvane ", "metric ",
+                                "the ",  "of ",     "and ",     "glyph ",   "size "};
+  for (int kind = 0; d.size() < size; kind = (kind + 1) % 3) {
+    const size_t end = std::min(size, d.size() + 65536);
+    while (d.size() < end) {
+      if (kind == 0) {
+        const char* w = words[rnd() % 10];
+        d.insert(d.end(), w, w + std::strlen(w));
+        if (rnd() % 12 == 0) d.insert(d.end(), {'\r', '\n'});
+      } else if (kind == 1) {
+        const uint32_t v = rnd();
+        d.insert(d.end(), {static_cast<uint8_t>(v % 32), 0, static_cast<uint8_t>(v >> 8),
+                           static_cast<uint8_t>((v >> 16) & 0x0F)});
+      } else {
+        d.insert(d.end(), 1 + rnd() % 200, static_cast<uint8_t>(rnd() % 4 == 0 ? 0x90 : rnd()));
+      }
+    }
+    d.resize(std::min(d.size(), end));
+  }
+  return d;
+}
+
+struct Child {
+  double seconds = 0;
+  long peakKb = 0;
+  bool ok = false;
+};
+
+// Runs this program with args and reads back "seconds peak-kb" from its standard output.
+Child RunChild(const std::string& self, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(self.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  Child c;
+  if (rc != 0) {
+    close(out[0]);
+    return c;
+  }
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(text.c_str(), "%lf %ld", &c.seconds, &c.peakKb) == 2;
+  return c;
+}
+
+double TimeCp(const fs::path& from, const fs::path& to) {
+  const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto t1 = Clock::now();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(t0, t1) : -1;
+}
+
+void WriteFile(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A set of one member in volumes under dir/a; returns the volume count.
+size_t WriteSet(const fs::path& dir, const Bytes& data, const zv::author::PackedMember& m,
+                uint32_t volume) {
+  zv::author::BackupStream s;
+  zv::author::AddDirectory(s, false, "C:\\OUT");
+  zv::author::AddMember(s, "DATA.BIN", m, zv::Crc32(data.data(), data.size()),
+                        static_cast<uint32_t>(data.size()), 0x6B2E, 0x5A21);
+  std::vector<Bytes> vols;
+  const std::string err = zv::author::CutVolumes(s, volume, false, &vols);
+  if (!err.empty()) {
+    std::fprintf(stderr, "restore_bench: %s\n", err.c_str());
+    std::exit(1);
+  }
+  fs::remove_all(dir / "a");
+  fs::create_directories(dir / "a");
+  for (size_t v = 0; v < vols.size(); ++v) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SET.%03zu", v + 1);
+    WriteFile(dir / "a" / name, vols[v]);
+  }
+  std::ofstream(dir / "session") << "drive.A = " << (dir / "a").string()
+                                 << "\ndrive.C = " << (dir / "c").string() << "\ncurrent = C\n";
+  return vols.size();
+}
+
+// The restore itself, in a process of its own.
+int ChildMain(const char* dir) {
+  const fs::path d = dir;
+  fs::remove_all(d / "c");
+  fs::create_directories(d / "c");
+  setenv(session::kEnvVar, (d / "session").c_str(), 1);
+  std::string error;
+  if (!dos::Start(&error) || !kit::StartHeadless("", &error)) {
+    std::fprintf(stderr, "restore_bench: %s\n", error.c_str());
+    return 1;
+  }
+  zv::Restore.ReplaceAll = true;
+  const auto t0 = Clock::now();
+  zv::RestoreBackup("SET");
+  const auto t1 = Clock::now();
+  // VmHWM is this program's own peak: ru_maxrss would count the parent's memory from before exec.
+  long peakKb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peakKb = std::atol(line.c_str() + 6);
+  std::printf("%.6f %ld\n", Seconds(t0, t1), peakKb);
+  std::fflush(stdout);
+  _exit(0);  // no transcript, no session to write
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv[2]);
+
+  size_t sizeMb = 16;
+  std::vector<size_t> rssMb{1, 64};
+  int runs = 3;
+  bool keep = false;
+  uint32_t volume = 1457664;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--size" && v) {
+      sizeMb = std::strtoul(v, nullptr, 10);
+      ++i;
+    } else if (a == "--rss-sizes" && v) {
+      rssMb.clear();
+      for (const char* p = v; *p;) {
+        char* end = nullptr;
+        rssMb.push_back(std::strtoul(p, &end, 10));
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p) break;
+      }
+      ++i;
+    } else if (a == "--runs" && v) {
+      runs = std::max(1, std::atoi(v));
+      ++i;
+    } else if (a == "--keep") {
+      keep = true;
+    } else if (a == "--volume" && v) {
+      volume = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+      ++i;
+    } else {
+      std::printf(
+          "usage: restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--keep]\n"
+          "Restores a multi-volume set of mixed data (stored, shrunk, reduced 1..4) to disk and\n"
+          "compares it with the bare decode in memory and with cp of the same bytes.\n");
+      return a == "--help" || a == "-h" ? 0 : 2;
+    }
+  }
+  volume -= volume % 1024;  // a diskette's capacity, in whole blocks
+  if (sizeMb == 0 || volume == 0) {
+    std::fprintf(stderr, "restore_bench: the size and the volume must be at least 1 MB and 1024 bytes\n");
+    return 2;
+  }
+
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  char tmpl[] = "/tmp/zv-restore-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path dir = tmpl;
+
+  const Bytes data = MixedData(sizeMb << 20);
+  const double mb = static_cast<double>(data.size()) / 1e6;
+  std::printf("restore_bench: %.1f MB of mixed data, volumes of %u bytes, best of %d\n\n", mb, volume,
+              runs);
+
+  // cp of the same bytes, on the same disk.
+  WriteFile(dir / "plain.bin", data);
+  double cp = 1e9;
+  for (int r = 0; r < runs; ++r) {
+    fs::remove(dir / "copy.bin");
+    const double t = TimeCp(dir / "plain.bin", dir / "copy.bin");
+    if (t > 0) cp = std::min(cp, t);
+  }
+
+  std::printf("%-10s %8s %7s %11s %12s %15s %8s\n", "method", "packed", "volumes", "decode MB/s",
+              "restore MB/s", "restore/decode", "peak MB");
+  double storedRestore = 0;
+  for (int method = 0; method <= 5; ++method) {
+    const zv::author::PackedMember m = zv::author::PackMember(data.data(), data.size(), method);
+    double decode = 1e9;
+    for (int r = 0; r < runs; ++r) {
+      const auto t0 = Clock::now();
+      const zv::MemoryDecode d =
+          zv::DecodeMember(method, m.Data.data(), m.Data.size(), static_cast<uint32_t>(data.size()));
+      const auto t1 = Clock::now();
+      if (d.Result != zv::DecodeResult::Ok || d.Data != data) {
+        std::fprintf(stderr, "restore_bench: %s does not decode back\n", zv::author::MethodName(method));
+        return 1;
+      }
+      decode = std::min(decode, Seconds(t0, t1));
+    }
+    const size_t vols = WriteSet(dir, data, m, volume);
+    Child best;
+    best.seconds = 1e9;
+    for (int r = 0; r < runs; ++r) {
+      const Child c = RunChild(self, {"--child", dir.string()});
+      if (!c.ok) {
+        std::fprintf(stderr, "restore_bench: the restore of the %s set failed\n",
+                     zv::author::MethodName(method));
+        return 1;
+      }
+      best.seconds = std::min(best.seconds, c.seconds);
+      best.peakKb = std::max(best.peakKb, c.peakKb);
+    }
+    std::ifstream check(dir / "c" / "OUT" / "DATA.BIN", std::ios::binary);
+    const Bytes restored((std::istreambuf_iterator<char>(check)), {});
+    if (restored != data) {
+      std::fprintf(stderr, "restore_bench: the %s set did not restore byte-exact\n",
+                   zv::author::MethodName(method));
+      return 1;
+    }
+    if (method == 0) storedRestore = best.seconds;
+    std::printf("%-10s %7.1fM %7zu %11.0f %12.0f %15.2f %8.1f\n", zv::author::MethodName(method),
+                static_cast<double>(m.Data.size()) / 1e6, vols, mb / decode, mb / best.seconds,
+                best.seconds / decode, static_cast<double>(best.peakKb) / 1024.0);
+  }
+  std::printf("\ncp of the same bytes: %.0f MB/s; stored restore / cp: %.2f (goal <= 1.5)\n",
+              mb / cp, storedRestore / cp);
+  std::printf("restore/decode: the whole restore's time over the bare decode's (goal <= 1.2)\n");
+  std::printf("cp's times include starting cp, which weighs on small sets\n\n");
+
+  // Peak memory of a stored restore for growing sets.
+  std::printf("%-12s %8s %8s %12s %13s\n", "stored set", "volumes", "peak MB", "restore MB/s",
+              "restore / cp");
+  for (size_t s : rssMb) {
+    const Bytes d = MixedData(s << 20);
+    const zv::author::PackedMember m = zv::author::PackMember(d.data(), d.size(), 0);
+    const size_t vols = WriteSet(dir, d, m, volume);
+    WriteFile(dir / "plain.bin", d);
+    double restore = 1e9, copy = 1e9;
+    long peakKb = 0;
+    for (int r = 0; r < runs; ++r) {
+      const Child c = RunChild(self, {"--child", dir.string()});
+      if (!c.ok) return 1;
+      restore = std::min(restore, c.seconds);
+      peakKb = std::max(peakKb, c.peakKb);
+      fs::remove(dir / "copy.bin");
+      const double t = TimeCp(dir / "plain.bin", dir / "copy.bin");
+      if (t > 0) copy = std::min(copy, t);
+    }
+    const double sm = static_cast<double>(d.size()) / 1e6;
+    std::printf("%9zu MB %8zu %8.1f %12.0f %13.2f\n", s, vols, static_cast<double>(peakKb) / 1024.0,
+                sm / restore, restore / copy);
+  }
+  if (keep) {
+    std::printf("\nthe last set stays in %s\n", dir.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  return 0;
+}
