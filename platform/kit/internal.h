@@ -80,6 +80,9 @@ struct KitState {
   int idlePolls = 0;  // KeyPressed calls with nothing drawn or read in between
   bool headless = false;
   bool started = false;
+  int depth = 0;           // 1 for the first program of a run, 2 for its child, ...
+  bool exiting = false;    // the session is saved for the last time
+  int mediaDrive = -1;     // the multi-media drive that the medium key changes
   std::unique_ptr<Backend> backend;
 };
 

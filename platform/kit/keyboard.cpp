@@ -10,14 +10,12 @@ namespace kit {
 namespace {
 
 constexpr uint8_t kScanF11 = 133, kScanF12 = 134;
-int selectedDrive = -1;  // the multi-media drive that F11 changes
-
 bool MultiMedia(int drive) { return dos::MediaCount(static_cast<uint8_t>(drive)) > 1; }
 
 int SelectedDrive() {
-  if (selectedDrive >= 0 && MultiMedia(selectedDrive)) return selectedDrive;
-  selectedDrive = dos::FirstMultiMediaDrive();
-  return selectedDrive;
+  int& d = K().mediaDrive;
+  if (d < 0 || !MultiMedia(d)) d = dos::FirstMultiMediaDrive();
+  return d;
 }
 
 [[noreturn]] void NotStarted() {
@@ -107,7 +105,7 @@ bool MediumKey(uint8_t scan) {
     int next = (drive + i) % 26;
     if (MultiMedia(next)) {
       if (next == drive) return false;  // only one: F12 is the program's
-      selectedDrive = next;
+      K().mediaDrive = next;
       return true;
     }
   }

@@ -1,4 +1,5 @@
 // Starting and ending the kit, and what it shares with child programs through the session.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,9 +13,6 @@ namespace kit {
 namespace {
 
 constexpr size_t kMaxScriptBytes = 16u << 20;
-
-int depth = 0;         // 1 for the outermost program of a session
-bool exiting = false;  // the save hook runs for the last time
 
 std::string HostPath(const std::string& p) {
   if (p.empty() || p[0] == '/') return p;
@@ -74,12 +72,12 @@ void SaveHook() {
   session::Set("kit.attr", std::to_string(k.textAttr));
   session::Set("kit.keys", Hex(k.keys.data(), k.keys.size()));
   session::Set("kit.beeps", std::to_string(k.beeps));
-  session::Set("kit.depth", std::to_string(exiting ? depth - 1 : depth));
+  session::Set("kit.depth", std::to_string(k.exiting ? k.depth - 1 : k.depth));
   if (k.headless) {
     session::Set("kit.script", HeadlessScriptName());
     session::Set("kit.script.pos", std::to_string(HeadlessPosition()));
   }
-  if (!exiting && k.backend) k.backend->Suspend();
+  if (!k.exiting && k.backend) k.backend->Suspend();
 }
 
 // What the program before (a parent at start, a child after it) left: screen, keyboard buffer,
@@ -187,8 +185,7 @@ bool Start(std::string* error) {
   KitState& k = K();
   if (k.started) return true;
   ResetState();
-  exiting = false;
-  depth = static_cast<int>(std::max(0L, Num("kit.depth", 0))) + 1;
+  k.depth = static_cast<int>(std::clamp(Num("kit.depth", 0), 0L, 1000L)) + 1;
   session::Erase("kit.failed");
   std::string keys = session::Get("keys");
   std::string e;
@@ -212,7 +209,7 @@ bool Start(std::string* error) {
   }
   // Only a program started by another of ours takes over its screen, keys and script position;
   // the first of a run starts afresh whatever an earlier run left in the session.
-  if (depth > 1) LoadShared(true);
+  if (k.depth > 1) LoadShared(true);
   else session::Erase("kit.transcript.begun");
   return true;
 }
@@ -225,8 +222,7 @@ bool StartHeadless(std::string_view scriptText, std::string* error) {
     return false;
   }
   ResetState();
-  exiting = false;
-  depth = 1;
+  K().depth = 1;
   Started(MakeHeadlessBackend(std::move(script), 0, {}, false), true);
   return true;
 }
@@ -236,8 +232,8 @@ bool Headless() { return K().headless; }
 void Exit(int code) {
   KitState& k = K();
   int final = code;
-  if (k.started && k.headless) final = HeadlessFinish(code, depth <= 1);
-  exiting = true;
+  if (k.started && k.headless) final = HeadlessFinish(code, k.depth <= 1);
+  k.exiting = true;
   session::Flush();
   if (k.backend) k.backend->Shutdown(final);
   std::fflush(nullptr);

@@ -137,6 +137,9 @@ void ResetState() {
   k.keys.clear();
   k.beeps = 0;
   k.idlePolls = 0;
+  k.depth = 0;
+  k.exiting = false;
+  k.mediaDrive = -1;
 }
 
 Rect CurrentInterior() {
