@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -48,6 +49,9 @@ struct Handle {
   int fd = -1;
   uint8_t mode = 0;  // 0 read, 1 write, 2 both
   uint8_t drive = 0;
+  std::string dir;   // host folder of the file
+  std::string name;  // its host name
+  std::string fcb;   // its DOS name
 };
 
 struct Block {
@@ -69,6 +73,9 @@ struct Entry {
 struct Listing {
   struct timespec mtime {};
   struct timespec ctime {};
+  // Folder times come from a coarse clock: a listing made within a few milliseconds of the
+  // folder's last change cannot tell a later change in the same tick, so it is made again.
+  bool trusted = false;
   std::vector<Entry> entries;
 };
 
@@ -141,9 +148,31 @@ bool IsExecName(const std::string& fcb) {
 // ---- Directory listings, cached per host folder ----
 
 void Forget() { M().listings.clear(); }
+// A folder whose entries changed through us (sizes and times change no folder time).
+void Forget(const std::string& dir) { M().listings.erase(dir); }
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// One host entry as DOS sees it, without its DOS name; false when it went away.
+bool StatEntry(const std::string& hostDir, const std::string& name, const std::string& root, Entry* e) {
+  e->host = name;
+  std::string full = hostDir + "/" + name;
+  struct stat st {};
+  if (lstat(full.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target = RealPath(full);
+    if (target.empty() || !Inside(target, root) || stat(full.c_str(), &st) != 0) e->forbidden = true;
+  }
+  if (!e->forbidden) {
+    if (S_ISDIR(st.st_mode)) e->dir = true;
+    else if (!S_ISREG(st.st_mode)) e->forbidden = true;
+    e->readOnly = !e->dir && (st.st_mode & S_IWUSR) == 0;
+    e->size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+    e->stamp = names::PackTime(st.st_mtime);
+  }
+  return true;
 }
 
 // The entries of a host folder as DOS sees them, in host-name order: valid 8.3 names upper-cased,
@@ -153,7 +182,7 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
   if (stat(hostDir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return nullptr;
   Machine& m = M();
   auto it = m.listings.find(hostDir);
-  if (it != m.listings.end() && SameTime(it->second.mtime, ds.st_mtim) &&
+  if (it != m.listings.end() && it->second.trusted && SameTime(it->second.mtime, ds.st_mtim) &&
       SameTime(it->second.ctime, ds.st_ctim))
     return &it->second.entries;
   DIR* d = opendir(hostDir.c_str());
@@ -163,33 +192,18 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
     Entry e;
-    e.host = name;
-    std::string full = hostDir + "/" + name;
-    struct stat st {};
-    if (lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      std::string target = RealPath(full);
-      if (target.empty() || !Inside(target, root) || stat(full.c_str(), &st) != 0) e.forbidden = true;
-    }
-    if (!e.forbidden) {
-      if (S_ISDIR(st.st_mode)) e.dir = true;
-      else if (!S_ISREG(st.st_mode)) e.forbidden = true;
-      e.readOnly = !e.dir && (st.st_mode & S_IWUSR) == 0;
-      e.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
-      e.stamp = names::PackTime(st.st_mtime);
-    }
-    out.push_back(std::move(e));
+    if (StatEntry(hostDir, name, root, &e)) out.push_back(std::move(e));
   }
   closedir(d);
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
-  std::vector<std::string> used;
-  auto taken = [&](const std::string& f) { return std::find(used.begin(), used.end(), f) != used.end(); };
+  std::set<std::string> used;
+  auto taken = [&](const std::string& f) { return used.count(f) != 0; };
   std::vector<size_t> mangle;
   for (size_t k = 0; k < out.size(); ++k) {
     std::string fcb;
     if (names::HostNameToFcb(out[k].host, &fcb) && !taken(fcb)) {
       out[k].fcb = fcb;
-      used.push_back(fcb);
+      used.insert(fcb);
     } else {
       mangle.push_back(k);
     }
@@ -199,7 +213,7 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
       std::string fcb = names::MangledFcb(out[k].host, n);
       if (!taken(fcb)) {
         out[k].fcb = fcb;
-        used.push_back(fcb);
+        used.insert(fcb);
         break;
       }
     }
@@ -210,14 +224,55 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
   Listing& l = m.listings[hostDir];
   l.mtime = ds.st_mtim;
   l.ctime = ds.st_ctim;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long ageMs = (now.tv_sec - ds.st_ctim.tv_sec) * 1000LL + (now.tv_nsec - ds.st_ctim.tv_nsec) / 1000000;
+  l.trusted = ageMs > 50;
   l.entries = std::move(out);
   return &l.entries;
 }
 
+bool ByFcb(const Entry& a, const std::string& fcb) { return a.fcb < fcb; }
+
 const Entry* Find(const std::vector<Entry>& list, const std::string& fcb) {
-  for (const Entry& e : list)
-    if (e.fcb == fcb) return &e;
-  return nullptr;
+  auto it = std::lower_bound(list.begin(), list.end(), fcb, ByFcb);
+  return it != list.end() && it->fcb == fcb ? &*it : nullptr;
+}
+
+// Keeps a cached listing in step with a change made through us, so that writing many files
+// into one folder does not list it again each time.
+void Touched(const std::string& dir, const std::string& hostName, const std::string& fcb, bool gone,
+             const std::string& root) {
+  Machine& m = M();
+  auto it = m.listings.find(dir);
+  if (it == m.listings.end()) return;
+  std::vector<Entry>& list = it->second.entries;
+  auto pos = std::lower_bound(list.begin(), list.end(), fcb, ByFcb);
+  bool present = pos != list.end() && pos->fcb == fcb;
+  if (present && pos->host != hostName) {
+    m.listings.erase(it);
+    return;
+  }
+  if (gone) {
+    if (present) list.erase(pos);
+  } else {
+    Entry e;
+    if (!StatEntry(dir, hostName, root, &e)) {
+      m.listings.erase(it);
+      return;
+    }
+    e.fcb = fcb;
+    if (present) *pos = std::move(e);
+    else list.insert(pos, std::move(e));
+  }
+  struct stat ds {};
+  if (stat(dir.c_str(), &ds) != 0) {
+    m.listings.erase(it);
+    return;
+  }
+  it->second.mtime = ds.st_mtim;
+  it->second.ctime = ds.st_ctim;
+  it->second.trusted = true;  // our own change is the latest one
 }
 
 // ---- Paths ----
@@ -569,7 +624,7 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t* handle) {
   int fd = open(r.host.c_str(), flags);
   if (fd < 0) return FromErrno(errno);
   Handle& h = M().handles[static_cast<size_t>(slot)];
-  h = Handle{true, fd, access, r.path.drive};
+  h = Handle{true, fd, access, r.path.drive, r.dirHost, r.entry.host, r.entry.fcb};
   *handle = static_cast<uint16_t>(slot);
   return kOk;
 }
@@ -606,9 +661,10 @@ uint16_t Create(std::string_view path, uint8_t attr, uint16_t* handle) {
     fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
   }
   if (fd < 0) return FromErrno(errno, kPathNotFound);
-  Forget();
+  const std::string hostName = r.host.substr(r.dirHost.size() + 1);
+  Touched(r.dirHost, hostName, fcb, false, M().drives[r.path.drive].Root());
   Handle& h = M().handles[static_cast<size_t>(slot)];
-  h = Handle{true, fd, 2, r.path.drive};
+  h = Handle{true, fd, 2, r.path.drive, r.dirHost, hostName, fcb};
   *handle = static_cast<uint16_t>(slot);
   return kOk;
 }
@@ -618,8 +674,8 @@ uint16_t Close(uint16_t handle) {
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
   int rc = close(h->fd);
+  Touched(h->dir, h->name, h->fcb, false, M().drives[h->drive].Root());
   *h = Handle{};
-  Forget();
   return rc == 0 || errno == EINTR ? static_cast<uint16_t>(kOk) : FromErrno(errno);
 }
 
@@ -685,7 +741,7 @@ uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done)
     if (pos > st.st_size && d.free >= 0 && pos - st.st_size > d.free) return kOk;
     if (ftruncate(h->fd, pos) != 0) return FromErrno(errno);
     if (d.free >= 0) d.free -= static_cast<int64_t>(pos - st.st_size);
-    Forget();
+    Touched(h->dir, h->name, h->fcb, false, d.Root());
     return kOk;
   }
   size_t allowed = count;
@@ -763,7 +819,7 @@ uint16_t SetFileTime(uint16_t handle, uint32_t packed) {
   ts[1].tv_sec = names::UnpackTime(packed);
   ts[1].tv_nsec = 0;
   if (futimens(h->fd, ts) != 0) return FromErrno(errno);
-  Forget();
+  Touched(h->dir, h->name, h->fcb, false, M().drives[h->drive].Root());
   return kOk;
 }
 
@@ -775,7 +831,7 @@ uint16_t Delete(std::string_view path) {
   if (r.entry.forbidden || r.entry.dir || r.entry.readOnly) return kAccessDenied;
   if (unlink(r.host.c_str()) != 0) return FromErrno(errno);
   Credit(r.path.drive, r.entry.size);
-  Forget();
+  Touched(r.dirHost, r.entry.host, r.entry.fcb, true, M().drives[r.path.drive].Root());
   return kOk;
 }
 
@@ -855,7 +911,8 @@ uint16_t MkDir(std::string_view path) {
   if (uint16_t e = Resolve(path, &r)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
   if (r.path.comps.empty() || r.exists) return kAccessDenied;
   if (mkdir(r.host.c_str(), 0777) != 0) return FromErrno(errno, kPathNotFound);
-  Forget();
+  Touched(r.dirHost, r.host.substr(r.dirHost.size() + 1), r.path.comps.back(), false,
+          M().drives[r.path.drive].Root());
   return kOk;
 }
 
@@ -868,7 +925,8 @@ uint16_t RmDir(std::string_view path) {
   const std::vector<std::string>& c = r.path.comps;
   if (cwd.size() >= c.size() && std::equal(c.begin(), c.end(), cwd.begin())) return kCurrentDirectory;
   if (rmdir(r.host.c_str()) != 0) return FromErrno(errno, kPathNotFound);
-  Forget();
+  Touched(r.dirHost, r.entry.host, r.entry.fcb, true, M().drives[r.path.drive].Root());
+  Forget(r.host);
   return kOk;
 }
 

@@ -126,6 +126,26 @@ TEST_F(DosTest, LinksOutOfTheDriveAreNeitherListedNorWritten) {
   EXPECT_EQ(ReadHost(root_ + "/outside/secret"), "secret");
 }
 
+TEST_F(DosTest, HostChangesBetweenCallsAreSeen) {
+  uint16_t h = 0;
+  for (int round = 0; round < 20; ++round) {  // right after a listing, within one clock tick
+    std::string name = "LATE" + std::to_string(round) + ".TXT";
+    EXPECT_EQ(dos::Open("C:\\SUB\\" + name, 0, &h), dos::kFileNotFound);
+    WriteHost(root_ + "/c/Sub/" + name, "x");
+    ASSERT_EQ(dos::Open("C:\\SUB\\" + name, 0, &h), 0) << name;
+    dos::Close(h);
+  }
+  // Many files written into one folder through the layer are all found again.
+  for (int k = 0; k < 300; ++k) {
+    ASSERT_EQ(dos::Create("C:\\SUB\\F" + std::to_string(k), 0, &h), 0);
+    dos::Close(h);
+  }
+  dos::FindData fd;
+  int n = 0;
+  for (uint16_t e = dos::FindFirst("C:\\SUB\\F*", 0, &fd); e == 0; e = dos::FindNext(&fd)) ++n;
+  EXPECT_EQ(n, 300);
+}
+
 TEST(DosNames, WildcardsMatchAsDos) {
   struct Case {
     const char* pattern;
