@@ -305,7 +305,7 @@ TEST_F(ConfigRun, NoToTheSaveQuestionWritesNothing) {
   m.Write('C', "ZELVANE/ZELVANE.SET", DefaultFile(before) + std::string(41, 'x'));
   e2e::Run r = Setup(R"K(
 p Enter Enter Enter Enter Esc Esc
-Esc
+q Enter
 expect at 21 6 "Save configuration file[Y/N]"
 Esc Enter n
 )K");
@@ -379,6 +379,48 @@ Esc y
     const uint8_t mono[6] = {0x07, 0x70, 0x07, 0x07, 0x70, 0x70};
     std::copy(mono, mono + 6, want.colors);
     EXPECT_EQ(Diff(SetFile(), DefaultFile(want)), "");
+  }
+}
+
+// The command line and the program's own path choose the run.
+TEST_F(ConfigRun, StartUpChoosesTheRun) {
+  m.Drive('B');
+  m.PutProgram('B', "ZVSETUP.EXE", "zvsetup", 1, true);
+  // A directory of 29 characters: the program's path is cut to 30 before its name goes.
+  const std::string deep = "ZELVANE/VERSION3/RELEASE1";
+  Settings c;
+  c.dirs[4] = "C:\\ZELVANE\\VERSION3\\RELEASE1";
+  m.Write('C', deep + "/ZELVANE.SET", DefaultFile(c));
+  m.Write('C', deep + "/PRT.LIB", m.Read('C', "ZELVANE/PRT.LIB"));
+  m.PutProgram('C', deep + "/SETUP/ZVSETUP.EXE", "zvsetup", 1, true);
+  const char* installation = R"K(
+expect at 11 11 "Monitor: Color"
+Enter
+expect "Error: Wrong install disk --- Press any key..."
+Space
+)K";
+  const char* configuration = R"K(
+expect at 8 6 "Directories"
+Esc n
+)K";
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* tail;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"no arguments", "C:\\ZELVANE\\ZVSETUP.EXE", "", configuration},
+      {"/i is not /I", "C:\\ZELVANE\\ZVSETUP.EXE", "/i", configuration},
+      {"other arguments", "C:\\ZELVANE\\ZVSETUP.EXE", "X /I", configuration},
+      {"/I", "C:\\ZELVANE\\ZVSETUP.EXE", "/I", installation},
+      {"from drive b", "b:\\ZVSETUP.EXE", "", installation},
+      {"long path", "C:\\ZELVANE\\VERSION3\\RELEASE1\\SETUP\\ZVSETUP.EXE", "", configuration},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    e2e::Run r = m.Start(k.program, k.tail, k.keys, 60);
+    EXPECT_RAN(r);
   }
 }
 
