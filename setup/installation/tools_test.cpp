@@ -199,7 +199,9 @@ TEST_F(Tools, HotKey) {
     const char* keys;
     uint8_t stored;
   } cases[] = {
-      {"expect \"Enter new hotkey:  Alt-L\"\nDel \"q\" Enter\n", 'Q'},
+      {"expect \"Enter new hotkey:  Alt-L\"\n\"q\" Enter\n", 'Q'},
+      {"\"qr\" Enter\n", 'Q'},
+      {"Del \"k\" Enter\n", 'K'},
       {"Del Space Enter\n", 'Z'},
       {"Del \"k\" Esc\n", 'L'},
       {"Del Enter\n", 'L'},

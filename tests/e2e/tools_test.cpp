@@ -65,9 +65,9 @@ TEST(ProductTools, Hotkey) {
     const char* keys;
     char stored;       // the byte at 512 afterwards
   } cases[] = {
-      {"a letter", zv, "expect \"Enter new hotkey:  Alt-L\"\nDel \"q\" Enter\n", 'Q'},
-      {"a blank", zv, "Del Space Enter\n", 'Z'},
-      {"Esc", zv, "Del \"x\" Esc\n", 'L'},
+      {"a letter", zv, "expect \"Enter new hotkey:  Alt-L\"\n\"q\" Enter\n", 'Q'},
+      {"a blank", zv, "Space Enter\n", 'Z'},
+      {"Esc", zv, "\"x\" Esc\n", 'L'},
       {"missing", "", "expect \"Can not find ZV.EXE --- Press a key...(^X aborts)\"\nSpace\n", 0},
       {"short", zv.substr(0, 512), "expect \"Bad file ZV.EXE --- Press a key...(^X aborts)\"\nSpace\n",
        0},
