@@ -2,6 +2,7 @@
 // member corpus) on temporary host folders, the screen and keys through a key script.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -656,6 +657,58 @@ TEST_F(RestoreTest, NamesCannotLeaveTheDrives) {
       const std::string n = e.path().filename().string();
       EXPECT_TRUE(n == "a1" || n == "c" || n == "session") << c.name << ": " << n;
     }
+  }
+}
+
+// ---- Damaged sets ----
+
+// Every damaged set ends through a message box (exit code 0) or waits at a prompt until the key
+// script runs out (the kit ends such a run with 4); nothing crashes and nothing leaves the drives.
+TEST_F(RestoreTest, DamagedSetsEndCleanly) {
+  SetBuilder base;
+  base.Counted('T', "damaged").Dir("#5").Stored("PLAIN", Pattern(3000, 12)).Op('P');
+  base.Coded("SHRUNK", LoadVector("s01_text_small", 1)).Coded("RED", LoadVector("r31_text", 4));
+  base.Counted('M', "note").Op(0x1A).Coded("RED4", LoadVector("r46_prehistory", 5));
+  uint32_t seed = 99;
+  auto rnd = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 120; ++round) {
+    SetBuilder set = base;
+    Bytes& b = set.bytes;
+    switch (round % 4) {
+      case 0:  // a few bytes changed
+        for (int k = 0; k < 1 + round % 5; ++k) b[rnd() % b.size()] = static_cast<uint8_t>(rnd());
+        break;
+      case 1:  // a run overwritten
+        for (size_t at = rnd() % b.size(), n = 1 + rnd() % 64; n > 0 && at < b.size(); --n, ++at)
+          b[at] = static_cast<uint8_t>(rnd());
+        break;
+      case 2:  // cut short
+        b.resize(rnd() % b.size());
+        break;
+      default:  // header fields of a member changed
+        for (size_t at = 0; at + 5 < b.size(); ++at)
+          if (b[at] == 'V' && b[at + 1] == 0x50 && rnd() % 3 == 0) b[at + 5 + rnd() % 26] = static_cast<uint8_t>(rnd());
+        break;
+    }
+    set.ends.clear();
+    fs::remove_all(C());
+    EXPECT_EXIT(
+        {
+          Start("y*3 Space*3 Enter*2\nn*3 Space*3 Enter*2\n");
+          fs::create_directories(C() / "ZELVANE");
+          PutSet(set, 2048);
+          RestoreBackup("ZELVANE");
+          kit::Exit(0);
+        },
+        [](int status) {
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 4);
+        },
+        "")
+        << "round " << round;
+  }
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "a1" || n == "c" || n == "session") << n;
   }
 }
 
