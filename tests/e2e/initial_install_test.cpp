@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -231,11 +232,13 @@ TEST(InitialInstallation, DemonstrationSetForWordPerfect50) {
 // The installation ends early: nothing after the failing step is written, exit code 0.
 struct EarlyEnd {
   const char* name;
-  const char* keys;           // after the colour question
+  std::string keys;
   const char* rcFile;         // a tool's exit code file in C:\ZELVANE, or nullptr
   const char* rc;
   bool settingsWritten;
 };
+
+void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.name; }
 
 class InitialInstallationEnds : public testing::TestWithParam<EarlyEnd> {};
 
@@ -268,9 +271,9 @@ const std::string kCtrlX = std::string(kStart) +
 INSTANTIATE_TEST_SUITE_P(
     Cases, InitialInstallationEnds,
     testing::Values(
-        EarlyEnd{"FontToolFails", kZvfontFails.c_str(), "ZVFONT.RC", "3", true},
-        EarlyEnd{"PrinterToolReportsItsOwnFailure", kMakezvFails.c_str(), "MAKEZV.RC", "195", true},
-        EarlyEnd{"MissingVolumeAbortedWithCtrlX", kCtrlX.c_str(), nullptr, nullptr, true}),
+        EarlyEnd{"FontToolFails", kZvfontFails, "ZVFONT.RC", "3", true},
+        EarlyEnd{"PrinterToolReportsItsOwnFailure", kMakezvFails, "MAKEZV.RC", "195", true},
+        EarlyEnd{"MissingVolumeAbortedWithCtrlX", kCtrlX, nullptr, nullptr, true}),
     [](const testing::TestParamInfo<EarlyEnd>& i) { return std::string(i.param.name); });
 
 TEST(InitialInstallation, WrongInstallDiskEndsBeforeAnythingIsWritten) {
