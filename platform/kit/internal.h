@@ -95,7 +95,10 @@ struct Rect {
   int x1, y1, x2, y2;
 };
 Rect CurrentInterior();
-// After output: asks the back end to show the model, at most every few tens of milliseconds.
+// After output. A whole piece of output (text, a cleared window, a window opened or closed) is
+// shown at once, so that nothing drawn before a long silent stretch of work stays unseen; single
+// cells (drawn in loops) at most every few tens of milliseconds.
+void Shown();
 void MaybePresent();
 void PresentThrottled();
 void PresentNow();

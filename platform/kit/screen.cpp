@@ -156,9 +156,20 @@ void CursorAbsolute(int* col, int* row) {
   *row = std::clamp(r.y1 + K().curY - 1, 1, kRows);
 }
 
+using Clock = std::chrono::steady_clock;
+Clock::time_point lastPresent;
+
 void PresentNow() {
   KitState& k = K();
-  if (k.backend) k.backend->Present(&k.screen[0][0]);
+  if (!k.backend) return;
+  lastPresent = Clock::now();
+  k.backend->Present(&k.screen[0][0]);
+}
+
+void Shown() {
+  KitState& k = K();
+  k.idlePolls = 0;
+  if (k.backend && k.backend->Animates()) PresentNow();
 }
 
 void MaybePresent() {
@@ -167,13 +178,9 @@ void MaybePresent() {
 }
 
 void PresentThrottled() {
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point last;
   KitState& k = K();
   if (!k.backend || !k.backend->Animates()) return;
-  auto now = Clock::now();
-  if (now - last < std::chrono::milliseconds(40)) return;
-  last = now;
+  if (Clock::now() - lastPresent < std::chrono::milliseconds(40)) return;
   PresentNow();
 }
 
@@ -248,7 +255,7 @@ int OpenWindow(const WindowSpec& spec) {
   k.current = k.windows.back().handle;
   k.curX = k.curY = 1;
   k.textAttr = spec.windowAttr;
-  MaybePresent();
+  Shown();
   return k.current;
 }
 
@@ -274,7 +281,7 @@ void CloseTopWindow() {
       k.curX = k.curY = 1;
     }
   }
-  MaybePresent();
+  Shown();
 }
 
 int TopWindow() { return K().windows.empty() ? 0 : K().windows.back().handle; }
@@ -332,7 +339,7 @@ void Write(std::string_view text) {
         }
     }
   }
-  MaybePresent();
+  Shown();
 }
 
 void WriteLn(std::string_view text) {
@@ -354,7 +361,7 @@ void ClrScr() {
   Rect r = CurrentInterior();
   Fill(r.x1, r.y1, r.x2, r.y2, {' ', K().textAttr});
   K().curX = K().curY = 1;
-  MaybePresent();
+  Shown();
 }
 
 void ClrEol() {
@@ -362,7 +369,7 @@ void ClrEol() {
   int row = r.y1 + K().curY - 1;
   if (row > r.y2) return;
   Fill(std::min(r.x2 + 1, r.x1 + K().curX - 1), row, r.x2, row, {' ', K().textAttr});
-  MaybePresent();
+  Shown();
 }
 
 }  // namespace kit

@@ -135,6 +135,7 @@ class Terminal final : public Backend {
       small_ = false;
       full_ = true;
     }
+    int changed = 0;
     for (int r = 0; r < kRows; ++r)
       for (int c = 0; c < kCols; ++c) {
         const Cell& cell = cells[r * kCols + c];
@@ -142,12 +143,18 @@ class Terminal final : public Backend {
         if (!full_ && seen.ch == cell.ch && seen.attr == cell.attr) continue;
         seen = cell;
         Draw(r, c, cell);
+        ++changed;
       }
-    full_ = false;
-    StatusLine();
     int col = 0, row = 0;
     CursorAbsolute(&col, &row);
-    curs_set(K().shape == CursorShape::Hidden ? 0 : 1);
+    int cursor = K().shape == CursorShape::Hidden ? 0 : row * 100 + col;
+    std::string status = LINES > kRows ? MediaStatus() : std::string();
+    if (!full_ && !changed && cursor == cursor_ && status == status_) return;
+    full_ = false;
+    cursor_ = cursor;
+    status_ = status;
+    StatusLine();
+    curs_set(cursor ? 1 : 0);
     move(row - 1, col - 1);
     refresh();
   }
@@ -270,7 +277,7 @@ class Terminal final : public Backend {
 
   void StatusLine() {
     if (LINES <= kRows) return;
-    std::string s = MediaStatus();
+    const std::string& s = status_;
     move(kRows, 0);
     clrtoeol();
     if (s.empty()) return;
@@ -398,6 +405,8 @@ class Terminal final : public Backend {
   bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false,
        blinks_ = false;
   Cell shown_[kRows][kCols];
+  int cursor_ = -1;      // what the last refresh showed: cursor place (0 = hidden) and
+  std::string status_;   // the status line
   std::map<int, short> pairs_;
   int nextPair_ = 1;
   std::chrono::steady_clock::time_point lastBell_{};
