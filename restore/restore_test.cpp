@@ -599,7 +599,14 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"DiskFull", "Write failed: the disk may be full",
                   [](RestoreTest&, SetBuilder& s) { s.Stored("BIG", kSome); }, "free.C = 4096\n"},
         FatalCase{"ProgramFile", "Internal Error #1",
-                  [](RestoreTest&, SetBuilder&) { LoadProgramTrailer(); }}),
+                  [](RestoreTest&, SetBuilder&) { LoadProgramTrailer(); }},
+        FatalCase{"ShortProgramFile", "Internal Error #2",
+                  [](RestoreTest& m, SetBuilder&) {
+                    WriteHost(m.C() / "SHORT.EXE", Bytes(10, 'x'));
+                    setenv("ZVDOS_PROGRAM", "C:\\SHORT.EXE", 1);
+                    std::string error;
+                    if (dos::Start(&error)) LoadProgramTrailer();
+                  }}),
     [](const ::testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RestoreTest, StreamEndingInsideARecordAsksForMoreUntilAborted) {
