@@ -229,13 +229,16 @@ TEST(InitialInstallation, DemonstrationSetForWordPerfect50) {
   EXPECT_EQ(U16(set, 518), 2);         // EGA, the first screen type
 }
 
-// The installation ends early: nothing after the failing step is written, exit code 0.
+// The installation ends early: nothing after the failing step is written, exit code 0. A
+// fatal installation error goes back to the start directory; "Y" to the abort question does not.
 struct EarlyEnd {
   const char* name;
   std::string keys;
   const char* rcFile;         // a tool's exit code file in C:\ZELVANE, or nullptr
   const char* rc;
+  const char* blocked;        // a directory made where the installation wants a file
   bool settingsWritten;
+  const char* current;        // the current drive after the end
 };
 
 void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.name; }
@@ -249,10 +252,12 @@ TEST_P(InitialInstallationEnds, WithExitCodeZeroAndNoHandOff) {
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
   if (c.rcFile) m.Write('C', std::string("ZELVANE/") + c.rcFile, c.rc);
+  if (c.blocked) MakeDir(m, 'C', c.blocked);
   m.Current("A:");
   e2e::Run r = m.Start("A:ZVSETUP.EXE", "", c.keys);
   ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
   EXPECT_FALSE(m.Exists('C', "ZELVANE/ZVOUT"));
+  EXPECT_EQ(m.Session("current"), c.current);
   EXPECT_FALSE(m.Exists('C', "WP51/ZV.BAT"));
   EXPECT_EQ(m.Exists('C', "ZELVANE/ZELVANE.SET"), c.settingsWritten);
 }
@@ -264,6 +269,12 @@ const std::string kZvfontFails = kToTools +
     "expect \"ZVFONT failed\"\nexpect \"This is a fatal error. Installation aborted.\"\nEnter\n";
 const std::string kMakezvFails = kToTools +
     "expect \"MAKEZV failed\"\nexpect not \"Operation failed\"\nEnter\n";
+const std::string kSetupNotCopied = std::string(kStart) +
+    "expect \"Error copying file A:ZVSETUP.EXE --- Press a key...(^X aborts)\"\nEnter\n"
+    "expect \"Cannot copy ZVSETUP.EXE\"\nEnter\n";
+const std::string kTestNotCopied = std::string(kStart) + kDiskChanges +
+    "expect \"Error copying file C:\\\\ZELVANE\\\\TEST.51 --- Press a key...(^X aborts)\"\nEnter\n"
+    "expect \"Cannot copy TEST.ZV\"\nEnter\n";
 const std::string kCtrlX = std::string(kStart) +
     "expect \"Insert disk 2 of ZELVANE in drive A\"\nCtrl-X\n"
     "expect \" Do you want to abort installation [Y/N]? \"\ny\n";
@@ -271,10 +282,52 @@ const std::string kCtrlX = std::string(kStart) +
 INSTANTIATE_TEST_SUITE_P(
     Cases, InitialInstallationEnds,
     testing::Values(
-        EarlyEnd{"FontToolFails", kZvfontFails, "ZVFONT.RC", "3", true},
-        EarlyEnd{"PrinterToolReportsItsOwnFailure", kMakezvFails, "MAKEZV.RC", "195", true},
-        EarlyEnd{"MissingVolumeAbortedWithCtrlX", kCtrlX, nullptr, nullptr, true}),
+        EarlyEnd{"FontToolFails", kZvfontFails, "ZVFONT.RC", "3", nullptr, true, "A"},
+        EarlyEnd{"PrinterToolReportsItsOwnFailure", kMakezvFails, "MAKEZV.RC", "195", nullptr, true, "A"},
+        EarlyEnd{"MissingVolumeAbortedWithCtrlX", kCtrlX, nullptr, nullptr, nullptr, true, "C"},
+        EarlyEnd{"SetupProgramNotCopied", kSetupNotCopied, nullptr, nullptr, "ZELVANE/ZVSETUP.EXE", true, "A"},
+        EarlyEnd{"TestDocumentNotCopied", kTestNotCopied, nullptr, nullptr, "WP51/TEST.ZV", true, "A"}),
     [](const testing::TestParamInfo<EarlyEnd>& i) { return std::string(i.param.name); });
+
+// Files that cannot be written are reported, and the installation still ends normally.
+struct GoesOn {
+  const char* name;
+  const char* blocked;
+  std::string keys;
+};
+
+void PrintTo(const GoesOn& g, std::ostream* os) { *os << g.name; }
+
+class InitialInstallationGoesOn : public testing::TestWithParam<GoesOn> {};
+
+TEST_P(InitialInstallationGoesOn, ToTheClosingScreenAndTheHandOff) {
+  const GoesOn& c = GetParam();
+  e2e::Machine m;
+  Insert(m, 'A', kFullSet);
+  m.Drive('C');
+  MakeDir(m, 'C', "WP51");
+  MakeDir(m, 'C', c.blocked);
+  m.Current("A:");
+  e2e::Run r = m.Start("A:ZVSETUP.EXE", "", c.keys);
+  ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_EQ(m.Read('C', "ZELVANE/ZVOUT"), "A\r\nC:\\ZELVANE\r\nC:\\WP51\r\nA:\\\r\n");
+  EXPECT_EQ(m.Session("cwd.C"), "\\ZELVANE");
+}
+
+const char kSettingsError[] =
+    "expect \"Error writing configuration file --- Press a key...(^X aborts)\"\nEnter\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitialInstallationGoesOn,
+    testing::Values(
+        GoesOn{"BatchFileCannotBeCreated", "WP51/ZV.BAT",
+               std::string(kStart) + kDiskChanges + kDevices +
+                   "expect \"Can not create .bat file --- Press a key...(^X aborts)\"\nEnter\n" +
+                   kClosing},
+        GoesOn{"SettingsFileCannotBeWritten", "ZELVANE/ZELVANE.SET",
+               std::string(kStart) + kSettingsError + kDiskChanges + kDevices + kSettingsError +
+                   kClosing}),
+    [](const testing::TestParamInfo<GoesOn>& i) { return std::string(i.param.name); });
 
 TEST(InitialInstallation, WrongInstallDiskEndsBeforeAnythingIsWritten) {
   e2e::Machine m;
