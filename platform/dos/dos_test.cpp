@@ -112,6 +112,30 @@ TEST_F(DosTest, PathResolution) {
   }
 }
 
+TEST_F(DosTest, NoPathLeavesItsDrive) {
+  // Random paths over the characters that matter: each resolves inside a drive or fails.
+  const std::string alphabet = "\\/.:*?AcZ~ \x80\xFF<|\0";
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const std::string pieces[] = {"..", "OUT", "SECRET", "INLINK", "ZELVANE", "SUB", "C:", "A:"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string p;
+    for (uint32_t n = next() % 12; n > 0; --n) {
+      if (next() % 3 == 0) p += pieces[next() % 8];
+      else p += alphabet[next() % alphabet.size()];
+    }
+    uint16_t err = 0;
+    std::string host = dos::HostPath(p, &err);
+    if (err) continue;
+    EXPECT_TRUE(host.rfind(root_ + "/c", 0) == 0 || host.rfind(root_ + "/a1", 0) == 0) << p;
+    EXPECT_EQ(host.find("/outside"), std::string::npos) << p;
+    dos::FindData fd;
+    dos::FindFirst(p, dos::kAttrAll, &fd);
+    uint16_t h = 0;
+    if (dos::Open(p, 0, &h) == 0) dos::Close(h);
+  }
+}
+
 TEST_F(DosTest, LinksOutOfTheDriveAreNeitherListedNorWritten) {
   dos::FindData fd;
   std::vector<std::string> seen;
