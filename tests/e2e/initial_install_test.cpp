@@ -329,6 +329,21 @@ INSTANTIATE_TEST_SUITE_P(
                    kClosing}),
     [](const testing::TestParamInfo<GoesOn>& i) { return std::string(i.param.name); });
 
+TEST(InitialInstallation, HandOffFileThatCannotBeCreatedIsSaidOnTheScreen) {
+  e2e::Machine m;
+  Insert(m, 'A', kFullSet);
+  m.Drive('C');
+  MakeDir(m, 'C', "WP51");
+  MakeDir(m, 'C', "ZELVANE/ZVOUT");
+  m.Current("A:");
+  e2e::Run r = m.Start("A:ZVSETUP.EXE", "",
+                       std::string(kStart) + kDiskChanges + kDevices + kClosing +
+                           "expect \"Cannot write ZVOUT, please use ZV to read README.1ST!\"\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_TRUE(fs::is_directory(m.Host('C', "ZELVANE/ZVOUT")));
+  EXPECT_EQ(m.Read('C', "WP51/ZV.BAT").size(), 30u);
+}
+
 TEST(InitialInstallation, WrongInstallDiskEndsBeforeAnythingIsWritten) {
   e2e::Machine m;
   m.Drive('A');
