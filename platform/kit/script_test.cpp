@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,35 @@ TEST(KeyScript, BadScriptsGiveTheLineAndTheFault) {
   std::string e;
   EXPECT_FALSE(StartHeadless(std::string_view("Enter\0x", 7), &e));
   EXPECT_FALSE(e.empty());
+}
+
+TEST(KeyScript, DamagedScriptsParseOrGiveAnError) {
+  const std::string good =
+      "# setup\nexpect at 20 5 \"Save [Y/N]\"\nexpect not \"x\"\ndisk A 2\n"
+      "Enter Down*3 Ctrl-X Alt-Q F12 \"C:\\\\ZV \\\"q\\\"\" y\nahead Space\n";
+  const char noise[] = {'"', '\\', '#', '*', '\n', ' ', '0', '9', '-', '\xC3', '\xA9', '\xFF', 0};
+  {
+    Script script;
+    std::string e;
+    ASSERT_TRUE(ParseScript(good, "t", &script, &e)) << e;
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = good;
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+      size_t at = rng() % (s.size() + 1);
+      switch (rng() % 3) {
+        case 0: s.insert(at, 1, noise[rng() % sizeof noise]); break;
+        case 1: if (at < s.size()) s.erase(at, 1); break;
+        default: s.resize(at); break;
+      }
+    }
+    Script script;
+    std::string e;
+    if (!ParseScript(s, "t", &script, &e)) {
+      EXPECT_EQ(e.rfind("t:", 0), 0u) << s;
+    }
+  }
 }
 
 TEST(KeyScript, KeysArriveOneAtATimeAndExtendedAsTwoBytes) {
