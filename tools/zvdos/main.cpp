@@ -38,7 +38,7 @@ const char kHelp[] =
     "      --memory BYTES                conventional memory (default 655360)\n"
     "      --session FILE                keep the machine in FILE: read it first (if it\n"
     "                                    exists), let the options change it, and leave the\n"
-    "                                    final state there\n"
+    "                                    final state there (a run is headless only with -k)\n"
     "Headless runs:\n"
     "  -k, --keys FILE                   run headless, the keys coming from a key script\n"
     "  -t, --transcript FILE             write the screen transcript to FILE\n"
@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
   // A new run of the machine: no memory held above it, no screen state of an earlier run.
   for (auto& kv : session::WithPrefix("kit.")) session::Erase(kv.first);
   session::Erase("memory.used");
+  // Headless or not is chosen by each run's options, not left over from an earlier run.
+  session::Erase("keys");
+  session::Erase("transcript");
   for (auto& [k, val] : sets) session::Set(k, val);
   // dos::Start reads the machine from the file, as every program of ours does.
   if (!session::Save()) return Usage("cannot write the session file");
