@@ -72,7 +72,7 @@ void NextVolume() {
   name[end - 2] = static_cast<char>('0' + n / 10 % 10);
   name[end - 1] = static_cast<char>('0' + n % 10);
 
-  const std::string path = Restore.SourceDrive + ":" + name;
+  const std::string path = Restore.SourceDrive.substr(0, 1) + ":" + name;
   Backup.VolumeHandle = FileOpen(path, 0);
   while (FileError != 0) {
     char x = Restore.SourceDrive.empty() ? '\0' : Restore.SourceDrive[0];

@@ -211,7 +211,7 @@ void FlushOutBuffer() {
 void ExtractMember() {
   const uint32_t csize = MemberCompressedSize();
   Backup.Crc = 0xFFFFFFFFu;
-  Backup.CompressedLeft = csize;
+  Backup.CompressedLeft = csize;  // the header's size as unsigned: members up to 4 GB
   Backup.OutputCount = 0;
   Backup.ProgressCountdown = csize >> 4;
   Backup.ProgressBlocks = 1;
