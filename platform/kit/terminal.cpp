@@ -65,6 +65,8 @@ constexpr int kCgaToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class Terminal final : public Backend {
  public:
+  ~Terminal() override { Shutdown(0); }
+
   bool Open(std::string* error) {
     tty_ = std::fopen("/dev/tty", "r+");
     if (!tty_) {
