@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tools/prtlib/prtlib.h"
 
@@ -12,17 +13,41 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "Usage: zvprtlib [--no-auto-members] -o LIBRARY LIST\n"
+               "       zvprtlib --list LIBRARY\n"
                "       zvprtlib --help\n"
-               "Builds the printer library LIBRARY (normally PRT.LIB) from the driver list LIST.\n"
+               "Builds the printer library LIBRARY (normally PRT.LIB) from the driver list LIST,\n"
+               "or shows what a library holds (exit status 1 when a kind 0 driver lacks its\n"
+               "member, or the file is no library).\n"
                "  -o LIBRARY          the library to write (replaced if it exists)\n"
                "  --no-auto-members   write only the members that LIST names with \"member\"\n"
                "                      lines (for libraries whose drivers lack their member)\n\n%s",
                zv::prtlib::ListFormatHelp);
 }
 
+int ListLibrary(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zvprtlib: cannot read %s\n", path);
+    return 1;
+  }
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  zv::prtlib::Listing listing;
+  std::string error;
+  if (!zv::prtlib::ReadLibrary(file, &listing, &error)) {
+    std::fprintf(stderr, "zvprtlib: %s: %s\n", path, error.c_str());
+    return 1;
+  }
+  std::vector<std::string> problems;
+  std::printf("%s: %s", path, zv::prtlib::FormatListing(listing, &problems).c_str());
+  for (const std::string& p : problems) std::fprintf(stderr, "zvprtlib: %s: %s\n", path, p.c_str());
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && !std::strcmp(argv[1], "--list")) return ListLibrary(argv[2]);
   std::string output, list;
   bool autoMembers = true;
   for (int i = 1; i < argc; ++i) {

@@ -2,6 +2,7 @@
 #include "tools/prtlib/prtlib.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -212,6 +213,93 @@ bool ParseDriverList(std::string_view text, const std::string& baseDir, Library*
     }
   }
   return true;
+}
+
+bool ReadLibrary(const std::vector<uint8_t>& file, Listing* out, std::string* error) {
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(file[at] | file[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto counted = [&](size_t at, size_t cap) {
+    return std::string(reinterpret_cast<const char*>(&file[at + 1]),
+                       std::min<size_t>(file[at], cap));
+  };
+  if (file.size() < 16 || !std::equal(kSignature, kSignature + 8, file.begin())) {
+    *error = "not a printer library (signature)";
+    return false;
+  }
+  const size_t d = u16(14);
+  if (d == 0 || d > kMaxMembers) {
+    *error = "member count " + std::to_string(d) + " (1 to 4095)";
+    return false;
+  }
+  if (file.size() < 16 + 16 * d) {
+    *error = "member directory cut short";
+    return false;
+  }
+  Listing l;
+  for (size_t k = 0; k < d; ++k) {
+    const size_t at = 16 + 16 * k;
+    std::string name(reinterpret_cast<const char*>(&file[at]), 8);
+    name.resize(std::min(name.find('\0'), name.size()));
+    l.Members.push_back(ListedMember{name, u32(at + 8), u32(at + 12)});
+  }
+  if (std::string(reinterpret_cast<const char*>(&file[16]), 8) != std::string("@names@\0", 8)) {
+    *error = "member 0 is not the name list @names@";
+    return false;
+  }
+  const size_t at = l.Members[0].Offset;
+  if (at > file.size() || file.size() - at < 2) {
+    *error = "name list beyond the end of the file";
+    return false;
+  }
+  const size_t n = u16(at);
+  if (n > kMaxDrivers || file.size() - at < 2 + 71 * n) {
+    *error = "name list of " + std::to_string(n) + " drivers " +
+             (n > kMaxDrivers ? "(at most 1073)" : "cut short");
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    Driver dr;
+    dr.DisplayName = counted(at + 2 + 61 * i, 60);
+    dr.ShortName = counted(at + 2 + 61 * n + 9 * i, 8);
+    dr.Kind = file[at + 2 + 70 * n + i];
+    l.Drivers.push_back(std::move(dr));
+  }
+  *out = std::move(l);
+  return true;
+}
+
+std::string FormatListing(const Listing& l, std::vector<std::string>* problems) {
+  std::ostringstream out;
+  char line[160];
+  out << l.Drivers.size() << " drivers, " << l.Members.size() << " members\n\nDrivers:\n";
+  for (size_t i = 0; i < l.Drivers.size(); ++i) {
+    const Driver& d = l.Drivers[i];
+    std::string member = "-";
+    if (d.Kind == 0) {
+      const std::string key = MemberName(d.ShortName);
+      member = "missing";
+      for (size_t k = 1; k < l.Members.size(); ++k)
+        if (l.Members[k].Name == key) {
+          member = std::to_string(k);
+          break;
+        }
+      if (member == "missing")
+        problems->push_back("driver " + std::to_string(i + 1) + " (" + d.ShortName +
+                            ") has kind 0 but no member \"" + key + "\"");
+    }
+    std::snprintf(line, sizeof line, "%5zu  kind %3u  %-8s  member %-7s  %s\n", i + 1,
+                  static_cast<unsigned>(d.Kind), d.ShortName.c_str(), member.c_str(),
+                  d.DisplayName.c_str());
+    out << line;
+  }
+  out << "\nMembers:\n";
+  for (size_t k = 0; k < l.Members.size(); ++k) {
+    const ListedMember& m = l.Members[k];
+    std::snprintf(line, sizeof line, "%5zu  %-8s  offset %10u  size %10u\n", k, m.Name.c_str(),
+                  m.Offset, m.Size);
+    out << line;
+  }
+  return out.str();
 }
 
 }  // namespace zv::prtlib

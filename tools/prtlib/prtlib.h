@@ -44,4 +44,19 @@ bool ParseDriverList(std::string_view text, const std::string& baseDir, Library*
 
 extern const char* const ListFormatHelp;
 
+// What a library holds, as read back for checking.
+struct ListedMember {
+  std::string Name;  // up to the first 0x00
+  uint32_t Offset = 0;
+  uint32_t Size = 0;  // as this writer stores it beside the offset; other writers may not
+};
+struct Listing {
+  std::vector<Driver> Drivers;        // without data
+  std::vector<ListedMember> Members;  // the name list first
+};
+bool ReadLibrary(const std::vector<uint8_t>& file, Listing* out, std::string* error);
+// A readable table of drivers and members; `problems` gets every kind 0 driver whose member is
+// missing (the setup program stops with "Consistency error in library" when one is chosen).
+std::string FormatListing(const Listing& listing, std::vector<std::string>* problems);
+
 }  // namespace zv::prtlib

@@ -126,3 +126,36 @@ TEST(PrtLib, LimitsOfTheFormat) {
 
 }  // namespace
 }  // namespace zv::prtlib
+
+namespace zv::prtlib {
+namespace {
+
+TEST(PrtLib, ListingReadsBackAndNamesMissingMembers) {
+  Library lib;
+  std::string error;
+  ASSERT_TRUE(ParseDriverList("member | hplj\ndriver | 0 | HPLJ | HP\ndriver | 0 | EPFX | Epson\n"
+                              "driver | 4 | PS | PostScript\n",
+                              "", &lib, &error));
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(BuildLibrary(lib, &file, &error));
+  Listing l;
+  ASSERT_TRUE(ReadLibrary(file, &l, &error)) << error;
+  ASSERT_EQ(l.Drivers.size(), 3u);
+  EXPECT_EQ(l.Drivers[2].ShortName, "PS");
+  EXPECT_EQ(l.Drivers[2].Kind, 4);
+  ASSERT_EQ(l.Members.size(), 2u);
+  EXPECT_EQ(l.Members[0].Name, "@names@");
+  std::vector<std::string> problems;
+  const std::string text = FormatListing(l, &problems);
+  EXPECT_NE(text.find("HP"), std::string::npos);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("driver 2 (EPFX)"), std::string::npos) << problems[0];
+
+  for (size_t cut : {size_t{10}, size_t{16 + 20}, file.size() - 1}) {
+    std::vector<uint8_t> shortFile(file.begin(), file.begin() + static_cast<long>(cut));
+    EXPECT_FALSE(ReadLibrary(shortFile, &l, &error)) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace zv::prtlib
