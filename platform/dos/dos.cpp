@@ -507,17 +507,15 @@ bool Start(std::string* error) {
   m.blocks.clear();
   m.drives = {};
   Forget();
+  // Taken out of the environment so that programs this one starts by other means do not see
+  // them as their own; a second Start keeps them.
   if (const char* p = std::getenv("ZVDOS_PROGRAM")) {
     m.program = p;
     unsetenv("ZVDOS_PROGRAM");
-  } else {
-    m.program.clear();
   }
   if (const char* t = std::getenv("ZVDOS_TAIL")) {
     m.tail = t;
     unsetenv("ZVDOS_TAIL");
-  } else {
-    m.tail.clear();
   }
 
   std::string base = session::BaseDir();
