@@ -25,8 +25,8 @@ void Refuse() {
 }
 
 // Edits `s` in the field behind the prompt until Enter (true) or Esc (false, `s` as it was).
-bool Edit(int col, int row, std::string_view prompt, int width, int maxLen,
-          const EditAttrs& attrs, std::string& s) {
+bool Edit(int col, int row, std::string_view prompt, int width, int maxLen, const EditAttrs& attrs,
+          std::string& s) {
   KitState& k = K();
   width = std::max(width, 1);
   if (maxLen < 1) maxLen = width;
@@ -74,12 +74,12 @@ bool Edit(int col, int row, std::string_view prompt, int width, int maxLen,
     }
     if (key == 0) {
       switch (ReadKey()) {
-        case 75: --pos; break;                                   // Left
-        case 77: ++pos; break;                                   // Right
-        case 71: pos = 0; break;                                 // Home
-        case 79: pos = len(); break;                             // End
-        case 82: insert = !insert; break;                        // Ins
-        case 83:                                                 // Del
+        case 75: --pos; break;             // Left
+        case 77: ++pos; break;             // Right
+        case 71: pos = 0; break;           // Home
+        case 79: pos = len(); break;       // End
+        case 82: insert = !insert; break;  // Ins
+        case 83:                           // Del
           if (pos < len()) s.erase(static_cast<size_t>(pos), 1);
           break;
         default: break;

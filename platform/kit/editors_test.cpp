@@ -53,13 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LeftRightEnd", "abc", "Left Left \"1\" End \"2\" Enter", false, 10, 10, true,
                  "a1bc2", 0},
         LineCase{"EscRestores", "abc", "Backspace \"zz\" Esc", false, 10, 10, false, "abc", 0},
-        LineCase{"Capitals", "", "\"c:\\\\zv\u00e4\" Enter", true, 10, 10, true,
-                 "C:\\ZV\x8E", 0},
+        LineCase{"Capitals", "", "\"c:\\\\zv\u00e4\" Enter", true, 10, 10, true, "C:\\ZV\x8E", 0},
         LineCase{"NoCapitalsUnlessAsked", "", "\"ab\" Enter", false, 10, 10, true, "ab", 0},
         LineCase{"FullFieldBeeps", "", "\"abcd\" Enter", false, 3, 3, true, "abc", 1},
         LineCase{"CtrlYClears", "abc", "Ctrl-Y \"d\" Enter", false, 10, 10, true, "d", 0},
-        LineCase{"CtrlPTypesAControlCharacter", "", "Ctrl-P Ctrl-A Ctrl-B Enter", false, 10,
-                 10, true, "\x01", 0},
+        LineCase{"CtrlPTypesAControlCharacter", "", "Ctrl-P Ctrl-A Ctrl-B Enter", false, 10, 10,
+                 true, "\x01", 0},
         LineCase{"FunctionKeysIgnored", "a", "F1 F2 Up Enter", false, 10, 10, true, "a", 0}),
     [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
 

@@ -21,7 +21,8 @@ std::string Dump() {
   CursorAbsolute(&col, &row);
   std::string s = "--- screen (cursor at row " + std::to_string(row) + ", column " +
                   std::to_string(col) + ") ---\n    ";
-  for (int c = 1; c <= kCols; ++c) s += c % 10 == 0 ? static_cast<char>('0' + c / 10) : c % 5 == 0 ? ':' : '.';
+  for (int c = 1; c <= kCols; ++c)
+    s += c % 10 == 0 ? static_cast<char>('0' + c / 10) : c % 5 == 0 ? ':' : '.';
   s += '\n';
   for (int r = 0; r < kRows; ++r) {
     char num[8];
@@ -48,8 +49,7 @@ bool OnScreen(const std::string& text) {
 class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend(Script script, size_t pos, std::string transcript, bool every)
-      : script_(std::move(script)), pos_(pos), transcript_(std::move(transcript)),
-        every_(every) {
+      : script_(std::move(script)), pos_(pos), transcript_(std::move(transcript)), every_(every) {
     // Keys typed ahead at the very start are in the buffer before the program looks.
     if (pos_ == 0) TypeAhead();
   }
@@ -70,7 +70,8 @@ class HeadlessBackend final : public Backend {
   void WaitKey() override {
     K().idlePolls = 0;
     ++waits_;
-    if (every_) Log("--- key wait " + std::to_string(waits_) + NextKeyNote() + " ---\n" + ScreenText());
+    if (every_)
+      Log("--- key wait " + std::to_string(waits_) + NextKeyNote() + " ---\n" + ScreenText());
     for (;;) {
       if (pos_ >= script_.items.size())
         HeadlessFail(kExitRanOut, "key script " + script_.name +
@@ -133,7 +134,8 @@ class HeadlessBackend final : public Backend {
       }
     }
     if (keys)
-      std::fprintf(stderr, "kit: the program ended with %zu keys of key script %s unused (from line %d)\n",
+      std::fprintf(stderr,
+                   "kit: the program ended with %zu keys of key script %s unused (from line %d)\n",
                    keys, script_.name.c_str(), firstKeyLine);
     return 0;
   }
@@ -192,8 +194,7 @@ class HeadlessBackend final : public Backend {
         return "expected \"" + it.shown + "\" at row " + std::to_string(it.row) + ", column " +
                std::to_string(it.col) + "; there stands \"" + shown + "\"";
       }
-      default:
-        return {};
+      default: return {};
     }
   }
 
@@ -221,7 +222,7 @@ HeadlessBackend* Current() { return dynamic_cast<HeadlessBackend*>(K().backend.g
 std::unique_ptr<Backend> MakeHeadlessBackend(Script script, size_t position,
                                              std::string transcriptPath, bool everyScreen) {
   return std::make_unique<HeadlessBackend>(std::move(script), position, std::move(transcriptPath),
-                                    everyScreen);
+                                           everyScreen);
 }
 
 size_t HeadlessPosition() { return Current() ? Current()->pos() : 0; }

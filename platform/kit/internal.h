@@ -80,9 +80,9 @@ struct KitState {
   int idlePolls = 0;  // KeyPressed calls with nothing drawn or read in between
   bool headless = false;
   bool started = false;
-  int depth = 0;           // 1 for the first program of a run, 2 for its child, ...
-  bool exiting = false;    // the session is saved for the last time
-  int mediaDrive = -1;     // the multi-media drive that the medium key changes
+  int depth = 0;         // 1 for the first program of a run, 2 for its child, ...
+  bool exiting = false;  // the session is saved for the last time
+  int mediaDrive = -1;   // the multi-media drive that the medium key changes
   std::unique_ptr<Backend> backend;
 };
 
@@ -146,6 +146,5 @@ int HeadlessFinish(int code, bool outermost);
 bool MediumKey(uint8_t scan);
 // "Drive A: disk 2 of 3  [F11] next disk" or empty when no drive holds several media.
 std::string MediaStatus();
-
 
 }  // namespace kit

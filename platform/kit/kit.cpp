@@ -37,8 +37,10 @@ bool Unhex(const std::string& s, std::vector<uint8_t>* out) {
     int v = 0;
     for (size_t k = i; k < i + 2; ++k) {
       char c = s[k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                     : -1;
       if (d < 0) return false;
       v = v * 16 + d;
     }
@@ -96,8 +98,8 @@ void LoadShared(bool atStart) {
   // A console program goes on where the last one left the cursor; a window keeps its own.
   if (atStart || k.current == 0) {
     int col = 0, row = 0;
-    if (std::sscanf(session::Get("kit.cursor").c_str(), "%d,%d", &col, &row) == 2 &&
-        col >= 1 && col <= kCols && row >= 1 && row <= kRows) {
+    if (std::sscanf(session::Get("kit.cursor").c_str(), "%d,%d", &col, &row) == 2 && col >= 1 &&
+        col <= kCols && row >= 1 && row <= kRows) {
       k.curX = col;
       k.curY = row;
     }
@@ -133,7 +135,11 @@ void ChildOutput(const char* data, size_t size) {
   size_t i = 0;
   while (i < pending.size()) {
     auto b = static_cast<uint8_t>(pending[i]);
-    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    size_t n = b < 0x80             ? 1
+               : (b & 0xE0) == 0xC0 ? 2
+               : (b & 0xF0) == 0xE0 ? 3
+               : (b & 0xF8) == 0xF0 ? 4
+                                    : 1;
     if (i + n > pending.size()) break;
     if (b == '\n') {
       text += "\r\n";
@@ -209,8 +215,10 @@ bool Start(std::string* error) {
   }
   // Only a program started by another of ours takes over its screen, keys and script position;
   // the first of a run starts afresh whatever an earlier run left in the session.
-  if (k.depth > 1) LoadShared(true);
-  else session::Erase("kit.transcript.begun");
+  if (k.depth > 1)
+    LoadShared(true);
+  else
+    session::Erase("kit.transcript.begun");
   return true;
 }
 

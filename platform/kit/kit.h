@@ -60,9 +60,9 @@ struct WindowSpec {
 int OpenWindow(const WindowSpec& spec);
 // Erases the top window (the screen under it comes back) and makes the one below current.
 void CloseTopWindow();
-int TopWindow();        // 0: none
+int TopWindow();  // 0: none
 int WindowCount();
-int CurrentWindow();    // the window text goes to; 0 = the whole screen
+int CurrentWindow();                // the window text goes to; 0 = the whole screen
 void SetCurrentWindow(int handle);  // text output goes there; the stack is unchanged
 void SetShadows(bool on);
 void SetExplode(bool on);  // growing/shrinking animation on open and close

@@ -34,8 +34,10 @@ void DrawBox(Cell (*cells)[kCols], int x1, int y1, int x2, int y2, bool framed, 
       Cell& cell = cells[r - 1][c - 1];
       if (edge) {
         uint8_t ch = kV;
-        if (r == y1) ch = c == x1 ? kTL : c == x2 ? kTR : kH;
-        else if (r == y2) ch = c == x1 ? kBL : c == x2 ? kBR : kH;
+        if (r == y1)
+          ch = c == x1 ? kTL : c == x2 ? kTR : kH;
+        else if (r == y2)
+          ch = c == x1 ? kBL : c == x2 ? kBR : kH;
         cell = {ch, frameAttr};
       } else if (clear) {
         cell = {' ', windowAttr};
@@ -318,12 +320,8 @@ void Write(std::string_view text) {
   for (char c : text) {
     auto ch = static_cast<uint8_t>(c);
     switch (ch) {
-      case '\r':
-        k.curX = 1;
-        break;
-      case '\n':
-        NewLine(r);
-        break;
+      case '\r': k.curX = 1; break;
+      case '\n': NewLine(r); break;
       case 8:
         if (k.curX > 1) --k.curX;
         break;

@@ -214,7 +214,9 @@ TEST(Cp437, EveryGraphicHasItsUnicodeCharacter) {
     EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
   std::string out, bad;
   EXPECT_TRUE(Utf8ToCp437("↑↓ Größe", &out, &bad));
-  EXPECT_EQ(out, "\x18\x19 Gr\x94\xE1" "e");
+  EXPECT_EQ(out,
+            "\x18\x19 Gr\x94\xE1"
+            "e");
   EXPECT_FALSE(Utf8ToCp437("€", &out, &bad));
   EXPECT_EQ(bad, "€");
   EXPECT_FALSE(Utf8ToCp437("\xC3", &out, &bad));

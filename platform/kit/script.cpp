@@ -15,13 +15,13 @@ struct Named {
 };
 
 constexpr Named kNamed[] = {
-    {"Enter", 13, false}, {"Esc", 27, false},   {"Space", 32, false},  {"Tab", 9, false},
-    {"Backspace", 8, false}, {"Up", 72, true},  {"Down", 80, true},    {"Left", 75, true},
-    {"Right", 77, true},  {"Home", 71, true},   {"End", 79, true},     {"PgUp", 73, true},
-    {"PgDn", 81, true},   {"Ins", 82, true},    {"Del", 83, true},     {"Shift-Tab", 15, true},
-    {"F1", 59, true},     {"F2", 60, true},     {"F3", 61, true},      {"F4", 62, true},
-    {"F5", 63, true},     {"F6", 64, true},     {"F7", 65, true},      {"F8", 66, true},
-    {"F9", 67, true},     {"F10", 68, true},    {"F11", 133, true},    {"F12", 134, true},
+    {"Enter", 13, false},    {"Esc", 27, false}, {"Space", 32, false}, {"Tab", 9, false},
+    {"Backspace", 8, false}, {"Up", 72, true},   {"Down", 80, true},   {"Left", 75, true},
+    {"Right", 77, true},     {"Home", 71, true}, {"End", 79, true},    {"PgUp", 73, true},
+    {"PgDn", 81, true},      {"Ins", 82, true},  {"Del", 83, true},    {"Shift-Tab", 15, true},
+    {"F1", 59, true},        {"F2", 60, true},   {"F3", 61, true},     {"F4", 62, true},
+    {"F5", 63, true},        {"F6", 64, true},   {"F7", 65, true},     {"F8", 66, true},
+    {"F9", 67, true},        {"F10", 68, true},  {"F11", 133, true},   {"F12", 134, true},
 };
 
 // BIOS scan codes of the letters, for Alt-letters.
@@ -207,8 +207,7 @@ bool ParseLine(std::string_view lineText, int line, Script* out, std::string* er
       *error = "expect: the text is empty";
       return false;
     }
-    if (it.kind == ScriptItem::ExpectAt &&
-        it.col + static_cast<int>(it.text.size()) - 1 > kCols) {
+    if (it.kind == ScriptItem::ExpectAt && it.col + static_cast<int>(it.text.size()) - 1 > kCols) {
       *error = "expect at: the text runs beyond column 80";
       return false;
     }
@@ -221,8 +220,8 @@ bool ParseLine(std::string_view lineText, int line, Script* out, std::string* er
     it.line = line;
     std::string d = toks.size() == 3 ? toks[1].text : std::string();
     if (d.size() == 2 && d[1] == ':') d.resize(1);
-    if (d.size() != 1 || !std::isalpha(static_cast<unsigned char>(d[0])) ||
-        toks[2].quoted || !Number(toks[2].text, 1, 999, &it.row)) {
+    if (d.size() != 1 || !std::isalpha(static_cast<unsigned char>(d[0])) || toks[2].quoted ||
+        !Number(toks[2].text, 1, 999, &it.row)) {
       *error = "disk: give a drive letter and the number of the medium, e.g. 'disk A 2'";
       return false;
     }
@@ -267,7 +266,8 @@ std::string KeyName(const std::vector<uint8_t>& bytes) {
   uint8_t code = ext ? bytes[1] : bytes[0];
   for (const Named& n : kNamed)
     if (n.extended == ext && n.code == code) return n.name;
-  if (!ext && code >= 1 && code <= 26) return std::string("Ctrl-") + static_cast<char>('A' + code - 1);
+  if (!ext && code >= 1 && code <= 26)
+    return std::string("Ctrl-") + static_cast<char>('A' + code - 1);
   if (ext) {
     for (int i = 0; i < 26; ++i)
       if (kLetterScan[i] == code) return std::string("Alt-") + static_cast<char>('A' + i);

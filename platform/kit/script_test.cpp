@@ -42,9 +42,10 @@ TEST(KeyScript, KeysAndText) {
 TEST(KeyScript, CommandsAreParsed) {
   Script s;
   std::string e;
-  ASSERT_TRUE(ParseScript("expect \"Monitor: \"\nexpect at 20 5 \"Save\"\nexpect not \"Err\"\n"
-                          "disk b: 2\nEnter\nahead Space \"x\"\n",
-                          "t", &s, &e))
+  ASSERT_TRUE(
+      ParseScript("expect \"Monitor: \"\nexpect at 20 5 \"Save\"\nexpect not \"Err\"\n"
+                  "disk b: 2\nEnter\nahead Space \"x\"\n",
+                  "t", &s, &e))
       << e;
   ASSERT_EQ(s.items.size(), 7u);
   EXPECT_EQ(s.items[0].kind, ScriptItem::ExpectText);
@@ -114,7 +115,9 @@ TEST(KeyScript, DamagedScriptsParseOrGiveAnError) {
       size_t at = rng() % (s.size() + 1);
       switch (rng() % 3) {
         case 0: s.insert(at, 1, noise[rng() % sizeof noise]); break;
-        case 1: if (at < s.size()) s.erase(at, 1); break;
+        case 1:
+          if (at < s.size()) s.erase(at, 1);
+          break;
         default: s.resize(at); break;
       }
     }
@@ -154,9 +157,10 @@ TEST(KeyScript, TypeAheadIsInTheBufferAndCanBeDiscarded) {
 
 TEST(KeyScript, ExpectationsThatHoldLetTheKeysThrough) {
   std::string e;
-  ASSERT_TRUE(StartHeadless("expect \"Monitor: Color\"\nexpect at 3 11 \"Color\"\n"
-                            "expect not \"Black\"\nSpace\nexpect \"Black & White\"\nEnter",
-                            &e))
+  ASSERT_TRUE(
+      StartHeadless("expect \"Monitor: Color\"\nexpect at 3 11 \"Color\"\n"
+                    "expect not \"Black\"\nSpace\nexpect \"Black & White\"\nEnter",
+                    &e))
       << e;
   GotoXY(2, 3);
   Write("Monitor: Color");

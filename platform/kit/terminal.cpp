@@ -8,6 +8,9 @@
 #undef lines
 #undef columns
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,9 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/kit/internal.h"
 
@@ -256,15 +257,19 @@ class Terminal final : public Backend {
     // The blink bit blinks where the terminal can; elsewhere it brightens the background, as a
     // PC does with blinking switched off.
     if (cell.attr & 0x80) {
-      if (blinks_) a |= A_BLINK;
-      else brightBg = colors16_;
+      if (blinks_)
+        a |= A_BLINK;
+      else
+        brightBg = colors16_;
     }
     short pair = 0;
     if (has_colors()) {
       int f = kCgaToAnsi[fg & 7];
       if (fg & 8) {
-        if (colors16_) f += 8;
-        else a |= A_BOLD;
+        if (colors16_)
+          f += 8;
+        else
+          a |= A_BOLD;
       }
       pair = Pair(f, kCgaToAnsi[bg] + (brightBg ? 8 : 0));
     } else {
@@ -325,10 +330,14 @@ class Terminal final : public Backend {
         case KEY_DOWN: Extended(80); return;
         case KEY_LEFT: Extended(75); return;
         case KEY_RIGHT: Extended(77); return;
-        case KEY_HOME: case KEY_A1: Extended(71); return;
-        case KEY_END: case KEY_C1: Extended(79); return;
-        case KEY_PPAGE: case KEY_A3: Extended(73); return;
-        case KEY_NPAGE: case KEY_C3: Extended(81); return;
+        case KEY_HOME:
+        case KEY_A1: Extended(71); return;
+        case KEY_END:
+        case KEY_C1: Extended(79); return;
+        case KEY_PPAGE:
+        case KEY_A3: Extended(73); return;
+        case KEY_NPAGE:
+        case KEY_C3: Extended(81); return;
         case KEY_IC: Extended(82); return;
         case KEY_DC: Extended(83); return;
         case KEY_BTAB: Extended(15); return;
@@ -386,12 +395,12 @@ class Terminal final : public Backend {
       const char* seq;
       uint8_t scan;
     } kSeqs[] = {
-        {"[A", 72},   {"[B", 80},   {"[C", 77},   {"[D", 75},   {"[H", 71},   {"[F", 79},
-        {"OA", 72},   {"OB", 80},   {"OC", 77},   {"OD", 75},   {"OH", 71},   {"OF", 79},
-        {"[1~", 71},  {"[7~", 71},  {"[4~", 79},  {"[8~", 79},  {"[2~", 82},  {"[3~", 83},
-        {"[5~", 73},  {"[6~", 81},  {"[Z", 15},   {"OP", 59},   {"OQ", 60},   {"OR", 61},
-        {"OS", 62},   {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[15~", 63},
-        {"[17~", 64}, {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133},
+        {"[A", 72},    {"[B", 80},   {"[C", 77},   {"[D", 75},   {"[H", 71},   {"[F", 79},
+        {"OA", 72},    {"OB", 80},   {"OC", 77},   {"OD", 75},   {"OH", 71},   {"OF", 79},
+        {"[1~", 71},   {"[7~", 71},  {"[4~", 79},  {"[8~", 79},  {"[2~", 82},  {"[3~", 83},
+        {"[5~", 73},   {"[6~", 81},  {"[Z", 15},   {"OP", 59},   {"OQ", 60},   {"OR", 61},
+        {"OS", 62},    {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[15~", 63},
+        {"[17~", 64},  {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133},
         {"[24~", 134},
     };
     std::string full = std::string(1, intro) + body;
@@ -407,8 +416,8 @@ class Terminal final : public Backend {
   bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false,
        blinks_ = false;
   Cell shown_[kRows][kCols];
-  int cursor_ = -1;      // what the last refresh showed: cursor place (0 = hidden) and
-  std::string status_;   // the status line
+  int cursor_ = -1;     // what the last refresh showed: cursor place (0 = hidden) and
+  std::string status_;  // the status line
   std::map<int, short> pairs_;
   int nextPair_ = 1;
   std::chrono::steady_clock::time_point lastBell_{};

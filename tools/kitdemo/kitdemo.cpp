@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
   box.headerAttr = 0x74;
   box.header = " Box ";
   kit::OpenWindow(box);
-  Line(1, "Frames \xDA\xC4\xBF\xC9\xCD\xBB arrows \x18\x19 blocks \xDB\xB2\xB1\xB0 "
-          "triangles \x10\x11");
+  Line(1,
+       "Frames \xDA\xC4\xBF\xC9\xCD\xBB arrows \x18\x19 blocks \xDB\xB2\xB1\xB0 "
+       "triangles \x10\x11");
   Line(2, "Keys: e edit, c child, b beep, q quit");
   for (;;) {
     uint8_t k = kit::ReadKey();
