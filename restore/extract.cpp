@@ -8,7 +8,6 @@
 // full buffer before it is written.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -271,6 +271,20 @@ TEST_F(RestoreTest, RecordKindsAndQEndTheStreamInTheMiddleOfAVolume) {
   EXPECT_EQ(ReadHost(C() / "ONE"), Text("1"));
 }
 
+TEST_F(RestoreTest, AnEmptyVolumeIsPassedOver) {
+  const Bytes data = Pattern(3000, 13);
+  SetBuilder set;
+  set.Stored("F", data);
+  Start("");
+  auto vols = set.Volumes(2048);
+  ASSERT_EQ(vols.size(), 2u);
+  WriteHost(Disk(1) / "ZELVANE.001", vols[0]);
+  WriteHost(Disk(1) / "ZELVANE.002", {});
+  WriteHost(Disk(1) / "ZELVANE.003", vols[1]);
+  RestoreBackup("ZELVANE");
+  EXPECT_EQ(ReadHost(C() / "F"), data);
+}
+
 TEST_F(RestoreTest, ProgressBlocks) {
   // Fewer than 16 compressed bytes draw none; 16 and more exactly five.
   struct Case {
