@@ -92,7 +92,7 @@ void LoadShared(bool atStart) {
       for (int c = 0; c < kCols; ++c)
         k.screen[r][c] = {raw[(r * kCols + c) * 2], raw[(r * kCols + c) * 2 + 1]};
   if (session::Has("kit.keys") && Unhex(session::Get("kit.keys"), &raw)) k.keys = raw;
-  k.beeps = static_cast<int>(Num("kit.beeps", k.beeps));
+  k.beeps = static_cast<int>(std::clamp(Num("kit.beeps", k.beeps), 0L, 1L << 30));
   if (k.headless && session::Get("kit.script") == HeadlessScriptName())
     SetHeadlessPosition(static_cast<size_t>(std::max(0L, Num("kit.script.pos", 0))));
   // A console program goes on where the last one left the cursor; a window keeps its own.

@@ -33,7 +33,8 @@ bool Headless();
 // ---- The screen ----
 Cell GetCell(int col, int row);  // 1-based absolute
 void PutCell(int col, int row, Cell c);
-// The whole screen as UTF-8 text, 25 lines (code page 437 turned into Unicode).
+// The whole screen as UTF-8 text, 25 lines (code page 437 turned into Unicode, trailing blanks
+// dropped).
 std::string ScreenText();
 enum class CursorShape { Normal, Hidden };
 void SetCursorShape(CursorShape s);
