@@ -844,8 +844,17 @@ uint16_t SearchFrom(FindData* fd) {
   const std::vector<Entry>* list = List(fd->hostDir, d.Root());
   if (!list) return kNoMoreFiles;
   bool root = fd->hostDir == d.Root();
+  // Go on after the entry found last, by its name, so that files made or removed between the
+  // calls neither repeat an entry nor skip one.
+  uint32_t from = fd->next;
+  std::string lastFcb;
+  if (from > 2 && names::ToFcb(fd->name, false, &lastFcb))
+    from = 2 + static_cast<uint32_t>(
+                   std::upper_bound(list->begin(), list->end(), lastFcb,
+                                    [](const std::string& f, const Entry& e) { return f < e.fcb; }) -
+                   list->begin());
   // Entries 0 and 1 are "." and ".." of a subdirectory, as DOS lists them first.
-  for (uint32_t k = fd->next; k < list->size() + 2; ++k) {
+  for (uint32_t k = from; k < list->size() + 2; ++k) {
     Entry e;
     if (k < 2) {
       if (root) continue;

@@ -403,7 +403,14 @@ TEST_F(DosTest, DirectorySearch) {
             (std::vector<std::string>{"A.IF31", "B.IF32", "DIR.IF3/0"}));
   EXPECT_EQ(all("C:\\SUB\\*.*", dos::kAttrAll),
             (std::vector<std::string>{"./0", "../0", "A.IF31", "B.IF32", "C.TXT0", "DIR.IF3/0"}));
+  // Deleting each file as it is found still finds every file once.
+  std::vector<std::string> found;
   dos::FindData fd;
+  for (uint16_t e = dos::FindFirst("C:\\SUB\\*.*", 0, &fd); e == 0; e = dos::FindNext(&fd)) {
+    found.push_back(fd.name);
+    EXPECT_EQ(dos::Delete("C:\\SUB\\" + fd.name), 0);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"A.IF3", "B.IF3", "C.TXT"}));
   EXPECT_EQ(dos::FindFirst("C:\\SUB\\*.XYZ", 0, &fd), dos::kNoMoreFiles);
   EXPECT_EQ(dos::FindFirst("C:\\NODIR\\*.*", 0, &fd), dos::kPathNotFound);
   ASSERT_EQ(dos::FindFirst("C:\\LOCKED.DAT", dos::kAttrAll, &fd), 0);
