@@ -11,7 +11,8 @@ cp "$demo" "$work/c/kitdemo"
 
 fail() { echo "FAIL: $*"; for f in "$work"/err "$work"/out.txt; do echo "--- $f"; cat "$f" 2>/dev/null; done; exit 1; }
 
-# Runs the demo with the key script given on standard input; sets rc.
+# Runs the demo with the key script given on standard input; sets rc. The child writes as a
+# console from where the parent left the cursor (behind "Name = abc" in the box).
 run() {
   cat > "$work/keys.txt"
   rm -f "$work/out.txt"
@@ -28,7 +29,8 @@ Ctrl-Y "abc" Enter
 expect "Name = ABC"
 c
 ahead "w"
-expect "Child got key 119"
+expect at 10 22 "Child program: press a key"
+expect at 11 1 "Child got key 119"
 expect "Child returned 0, error 0"
 c
 expect "Child program: press a key"
