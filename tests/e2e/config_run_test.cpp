@@ -520,6 +520,20 @@ TEST_F(ConfigRun, PrinterTypeAndMemberSearch) {
   }
 }
 
+// A library without drivers has nothing to offer; the slot stays as it was.
+TEST_F(ConfigRun, LibraryWithoutDrivers) {
+  Library("# no drivers\n");
+  e2e::Run r = Setup(R"K(
+p Enter Enter Enter
+expect "The printer library holds no printer drivers --- Press a key...(^X aborts)"
+Space
+expect "Driver Type: [ Undefined printer]"
+Esc Esc Esc y
+)K");
+  EXPECT_RAN(r);
+  EXPECT_EQ(Diff(SetFile(), DefaultFile()), "");
+}
+
 // Destinations of printer slot 1, which starts as the settings give it.
 TEST_F(ConfigRun, DestinationPorts) {
   struct Case {
