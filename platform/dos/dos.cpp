@@ -52,6 +52,7 @@ struct Handle {
   std::string dir;   // host folder of the file
   std::string name;  // its host name
   std::string fcb;   // its DOS name
+  uint16_t device = 0;  // a device opened by name: the standard handle that serves it
 };
 
 struct Block {
@@ -385,6 +386,17 @@ uint16_t Resolve(std::string_view dosPath, Resolved* r) {
   return Walk(p, p.comps.size(), r);
 }
 
+// DOS's character devices answer to their names in every directory: CON is the console, the
+// others (NUL, the printer and serial ports, the clock) read nothing and swallow output.
+uint16_t DeviceOf(const std::string& fcb) {
+  std::string base = fcb.substr(0, 8);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "CON") return 1;
+  for (const char* d : {"NUL", "PRN", "AUX", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", "CLOCK$"})
+    if (base == d) return 4;
+  return 0;
+}
+
 int FreeSlot() {
   Machine& m = M();
   for (int h = kFirstFileHandle; h < kHandles; ++h)
@@ -606,6 +618,22 @@ bool Start(std::string* error) {
 
 // ---- Files ----
 
+namespace {
+
+uint16_t OpenDevice(uint16_t dev, uint8_t access, uint16_t* handle) {
+  int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpenFiles;
+  Handle& h = M().handles[static_cast<size_t>(slot)];
+  h = Handle{};
+  h.open = true;
+  h.mode = access;
+  h.device = dev;
+  *handle = static_cast<uint16_t>(slot);
+  return kOk;
+}
+
+}  // namespace
+
 uint16_t Open(std::string_view path, uint8_t mode, uint16_t* handle) {
   *handle = 0;
   uint8_t access = mode & 7;
@@ -613,6 +641,7 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t* handle) {
   Resolved r;
   if (uint16_t e = Resolve(path, &r)) return e;
   if (r.path.comps.empty()) return kAccessDenied;
+  if (uint16_t dev = DeviceOf(r.path.comps.back())) return OpenDevice(dev, access, handle);
   if (!r.exists) return kFileNotFound;
   if (r.entry.forbidden || r.entry.dir) return kAccessDenied;
   if (access != 0 && r.entry.readOnly) return kAccessDenied;
@@ -634,6 +663,7 @@ uint16_t Create(std::string_view path, uint8_t attr, uint16_t* handle) {
   Resolved r;
   if (uint16_t e = Resolve(path, &r)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
   if (r.path.comps.empty()) return kAccessDenied;
+  if (uint16_t dev = DeviceOf(r.path.comps.back())) return OpenDevice(dev, 2, handle);
   if (r.exists && (r.entry.forbidden || r.entry.dir || r.entry.readOnly)) return kAccessDenied;
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
@@ -671,6 +701,10 @@ uint16_t Close(uint16_t handle) {
   if (handle < kFirstFileHandle) return kOk;  // the standard devices stay open
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
+  if (h->device) {
+    *h = Handle{};
+    return kOk;
+  }
   int rc = close(h->fd);
   Touched(h->dir, h->name, h->fcb, false, M().drives[h->drive].Root());
   *h = Handle{};
@@ -694,6 +728,7 @@ uint16_t Read(uint16_t handle, void* buf, uint16_t count, uint16_t* done) {
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
   if (h->mode == 1) return kAccessDenied;
+  if (h->device) return Read(h->device, buf, count, done);
   auto* p = static_cast<char*>(buf);
   size_t got = 0;
   while (got < count) {
@@ -731,6 +766,7 @@ uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done)
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
   if (h->mode == 0) return kAccessDenied;
+  if (h->device) return Write(h->device, buf, count, done);
   off_t pos = lseek(h->fd, 0, SEEK_CUR);
   struct stat st {};
   if (pos < 0 || fstat(h->fd, &st) != 0) return FromErrno(errno);
@@ -777,6 +813,7 @@ uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos) {
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
   if (method > 2) return kInvalidFunction;
+  if (h->device) return kOk;
   off_t base = 0;
   if (method == 1) {
     base = lseek(h->fd, 0, SEEK_CUR);
@@ -801,6 +838,7 @@ uint16_t GetFileTime(uint16_t handle, uint32_t* packed) {
   }
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
+  if (h->device) return GetFileTime(h->device, packed);
   struct stat st {};
   if (fstat(h->fd, &st) != 0) return FromErrno(errno);
   *packed = names::PackTime(st.st_mtime);
@@ -811,6 +849,7 @@ uint16_t SetFileTime(uint16_t handle, uint32_t packed) {
   if (handle < kFirstFileHandle) return kOk;
   Handle* h = FileHandle(handle);
   if (!h) return kInvalidHandle;
+  if (h->device) return kOk;
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
@@ -824,7 +863,7 @@ uint16_t SetFileTime(uint16_t handle, uint32_t packed) {
 uint16_t Delete(std::string_view path) {
   Resolved r;
   if (uint16_t e = Resolve(path, &r)) return e;
-  if (r.path.comps.empty()) return kAccessDenied;
+  if (r.path.comps.empty() || DeviceOf(r.path.comps.back())) return kAccessDenied;
   if (!r.exists) return kFileNotFound;
   if (r.entry.forbidden || r.entry.dir || r.entry.readOnly) return kAccessDenied;
   if (unlink(r.host.c_str()) != 0) return FromErrno(errno);

@@ -286,6 +286,23 @@ TEST_F(DosTest, FilesByHandle) {
   EXPECT_FALSE(st.st_mode & S_IXUSR);
 }
 
+TEST_F(DosTest, DeviceNamesAreDevicesInEveryDirectory) {
+  uint16_t h = 0, done = 0;
+  ASSERT_EQ(dos::Create("C:\\ZELVANE\\nul", 0, &h), 0);
+  EXPECT_EQ(dos::Write(h, "gone", 4, &done), 0);
+  EXPECT_EQ(done, 4);
+  char buf[4];
+  EXPECT_EQ(dos::Close(h), 0);
+  ASSERT_EQ(dos::Open("PRN.TXT", 2, &h), 0);
+  EXPECT_EQ(dos::Read(h, buf, 4, &done), 0);
+  EXPECT_EQ(done, 0);
+  dos::Close(h);
+  EXPECT_EQ(dos::Delete("C:\\NUL"), dos::kAccessDenied);
+  EXPECT_EQ(dos::Open("C:\\NODIR\\NUL", 0, &h), dos::kPathNotFound);
+  struct stat st {};
+  EXPECT_NE(stat((root_ + "/c/ZELVANE/NUL").c_str(), &st), 0);  // no file was made
+}
+
 TEST_F(DosTest, ErrorsFromHostFailures) {
   uint16_t h = 0;
   EXPECT_EQ(dos::Open("C:\\MISSING.TXT", 0, &h), dos::kFileNotFound);
