@@ -153,7 +153,6 @@ void ChildOutput(const char* data, size_t size) {
   }
   pending.erase(0, i);
   Write(text);
-  PresentNow();
 }
 
 bool ReadScript(const std::string& path, std::string* text, std::string* error) {
@@ -162,13 +161,16 @@ bool ReadScript(const std::string& path, std::string* text, std::string* error) 
     *error = "cannot read key script " + path;
     return false;
   }
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size < 0 || static_cast<size_t>(size) > kMaxScriptBytes) {
+    *error = "key script " + path + " is too large or not a file";
+    return false;
+  }
+  in.seekg(0);
   std::ostringstream ss;
   ss << in.rdbuf();
   *text = ss.str();
-  if (text->size() > kMaxScriptBytes) {
-    *error = "key script " + path + " is too large";
-    return false;
-  }
   return true;
 }
 
