@@ -32,7 +32,7 @@ struct Restore {
   volatile sig_atomic_t active = 0;
   int fd = -1;
   termios orig{};
-  char seq[256] = {};  // attributes off, cursor shown, alternate screen left
+  char seq[256] = {};  // attributes off, cursor shown, keypad mode and alternate screen left
   size_t seqLen = 0;
 };
 Restore restore;
@@ -97,6 +97,7 @@ class Terminal final : public Backend {
     restore.fd = fd;
     AddSeq("sgr0");
     AddSeq("cnorm");
+    AddSeq("rmkx");
     AddSeq("rmcup");
     restore.active = 1;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
