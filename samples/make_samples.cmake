@@ -1,7 +1,9 @@
 # Makes the sample diskettes (cmake -P, called by the `samples` target).
 # Inputs: SRC (this folder), OUT (the output folder), ZVSAMPLE, ZVPACK, ZVPRTLIB, ZVSETUP, and
 # INSTALL_EXE (empty while the first-stage installer is not built).
-# Output: OUT/disks/<diskette>/ for every diskette (see docs/sample-diskettes.md), OUT/stamp.
+# Output: OUT/disks/<diskette>/ for every diskette (see docs/sample-diskettes.md), OUT/stamp;
+# OUT/tree/<set>/ (the files packed into each set) and OUT/programs/ZVSETUP.EXE stay for the
+# whole-program tests, which compare what the installation leaves with them.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(v SRC OUT ZVSAMPLE ZVPACK ZVPRTLIB ZVSETUP)

@@ -202,6 +202,29 @@ TEST_F(AddFonts, CatalogueOfMoreThanAHundredItemsIsOfferedWhole) {
   EXPECT_FALSE(m_.Exists('C', "PFONTS/F105.ZFN"));
 }
 
+TEST_F(AddFonts, EmptyCatalogueOffersNoListAndInstallsNothing) {
+  m_.Drive('A');
+  const std::string src = m_.Root() + "/empty";
+  fs::create_directories(src);
+  std::FILE* f = std::fopen((src + "/ORPHAN.ZFN").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("no item names me\n", f);
+  std::fclose(f);
+  f = std::fopen((src + "/set.txt").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("base P0\nvolume 360K\ndir PFONTS\nfile ORPHAN.ZFN\n", f);
+  std::fclose(f);
+  const std::string pack = e2e::BinPath("zvpack") + " build '" + src + "/set.txt' -q -o '" +
+                           m_.Medium('A') + "'";
+  ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+  m_.Write('A', "P0.LOG", std::string(2, '\0'));  // a catalogue of no items
+
+  e2e::Run r = Configure("Enter\nSpace\nexpect \"Install more fonts?[Y/N]\"\nn\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_FALSE(m_.Exists('C', "PFONTS/ORPHAN.ZFN"));
+  EXPECT_EQ(m_.Read('C', "ZELVANE/TOOLS.LOG"), kAutoConfigured);
+}
+
 TEST_F(AddFonts, DisketteWithoutFontsGoesBackToTheDrivePrompt) {
   Insert('A', {"no-fonts"});
   e2e::Run r = Configure(
