@@ -83,6 +83,7 @@ struct KitState {
   int depth = 0;         // 1 for the first program of a run, 2 for its child, ...
   bool exiting = false;  // the session is saved for the last time
   int mediaDrive = -1;   // the multi-media drive that the medium key changes
+  int startFailure = 0;  // exit code for a run whose key script could not be used
   std::unique_ptr<Backend> backend;
 };
 

@@ -202,6 +202,7 @@ bool Start(std::string* error) {
     Script script;
     if (!ReadScript(path, &text, &e) || !ParseScript(text, keys, &script, &e)) {
       if (error) *error = e;
+      k.startFailure = kExitBadScript;  // the run did not do what the script asked
       return false;
     }
     Started(MakeHeadlessBackend(std::move(script), 0, HostPath(session::Get("transcript")),
@@ -241,7 +242,7 @@ bool Headless() { return K().headless; }
 
 void Exit(int code) {
   KitState& k = K();
-  int final = code;
+  int final = k.startFailure ? k.startFailure : code;
   if (k.started && k.headless) final = HeadlessFinish(code, k.depth <= 1);
   k.exiting = true;
   session::Flush();

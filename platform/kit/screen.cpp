@@ -142,6 +142,7 @@ void ResetState() {
   k.depth = 0;
   k.exiting = false;
   k.mediaDrive = -1;
+  k.startFailure = 0;
 }
 
 Rect CurrentInterior() {

@@ -79,12 +79,12 @@ EOS
 run <<'EOS'
 Entr
 EOS
-[ $rc != 0 ] && grep -q 'keys.txt:1: unknown key' "$work/err" || fail "bad script: rc $rc"
+[ $rc = 5 ] && grep -q 'keys.txt:1: unknown key' "$work/err" || fail "bad script: rc $rc"
 # A key script that is missing, or a folder, stops the program with a clear error.
 for keys in missing.txt c; do
   printf 'drive.C = c\nkeys = %s\n' "$keys" > "$work/session"
   (cd "$work" && ZVDOS_SESSION="$work/session" timeout 20 c/kitdemo) > "$work/stdout" 2> "$work/err"
   rc=$?
-  [ $rc != 0 ] && grep -q "key script $work/$keys" "$work/err" || fail "key script $keys: rc $rc"
+  [ $rc = 5 ] && grep -q "key script $work/$keys" "$work/err" || fail "key script $keys: rc $rc"
 done
 echo "kit headless test passed"

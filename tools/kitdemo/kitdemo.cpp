@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!dos::Start(&error) || !kit::Start(&error)) {
     std::fprintf(stderr, "kitdemo: %s\n", error.c_str());
-    return 1;
+    kit::Exit(1);
   }
   if (argc > 1 && std::string(argv[1]) == "--child") return Child();
 
