@@ -18,6 +18,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__GNUC__)
+#define ZV_INLINE __attribute__((always_inline))
+#else
+#define ZV_INLINE
+#endif
+
 namespace zv {
 
 // ---- CRC-32 (reflected polynomial EDB88320h, start FFFFFFFFh, complemented at the end) ----
@@ -51,10 +57,17 @@ inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
 inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 34 bytes
 inline constexpr size_t HistoryWindowBytes = 4096;   // the 4 KB window
 
+// Optional speed tables for shrinking (both or neither): with them, most strings are copied from
+// the last 32 KB of output instead of being unwound code by code; the result is the same.
+inline constexpr size_t StringCacheBytes = 49152;         // per code: where its string last went out, its length
+inline constexpr size_t ShrinkHistoryBytes = 32768 + 64;  // the last 32 KB of output, and slack
+
 struct ShrinkTables {
   void* CodeTable;    // CodeTableBytes
   void* FreeCodes;    // FreeCodesBytes
   void* DecodeStack;  // DecodeStackBytes
+  void* StringCache = nullptr;  // StringCacheBytes, optional
+  void* History = nullptr;      // ShrinkHistoryBytes, optional
 };
 struct ReduceTables {
   void* FollowerSets;   // FollowerSetsBytes
@@ -156,13 +169,22 @@ void Reset(const View& v, uint16_t* nextFree);
 void PartialClear(const View& v, uint16_t* nextFree);
 }  // namespace shrink
 
-// Decodes a shrunk member until the data ends.
+// The shrink decoder that unwinds every string through the decode stack.
 template <class Source, class Sink>
-DecodeResult Unshrink(Source& src, Sink& sink, const ShrinkTables& t) {
+DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
   using namespace shrink;
-  const View v = Bind(t);
   uint16_t nextFree = 0;
-  Reset(v, &nextFree);
+  {
+    const View v = Bind(t);
+    Reset(v, &nextFree);
+  }
+  // Plain locals (no address taken), so that the byte stores below cannot make the compiler
+  // reload them.
+  const View bound = Bind(t);
+  uint16_t* const __restrict prefix = bound.prefix;
+  uint8_t* const __restrict suffix = bound.suffix;
+  uint16_t* const __restrict children = bound.children;
+  const uint16_t* const __restrict freeList = bound.free;
   BitReader<Source> bits(src);
 
   int old = bits.GetBits(9);
@@ -171,7 +193,7 @@ DecodeResult Unshrink(Source& src, Sink& sink, const ShrinkTables& t) {
   sink.Put(lastchar);
   int codeSize = 9;
   // Strings are unwound backwards into the top of the stack area, then put out as one run.
-  uint8_t* const top = v.stack + DecodeStackBytes;
+  uint8_t* const top = bound.stack + DecodeStackBytes;
   uint8_t* const limit = top - StackLimit;
 
   for (;;) {
@@ -183,7 +205,9 @@ DecodeResult Unshrink(Source& src, Sink& sink, const ShrinkTables& t) {
         if (codeSize == 13) return DecodeResult::FormatError;
         ++codeSize;
       } else if (sub == 2) {
-        PartialClear(v, &nextFree);
+        uint16_t nf = nextFree;
+        PartialClear(bound, &nf);
+        nextFree = nf;
       } else {
         return DecodeResult::FormatError;
       }
@@ -192,30 +216,207 @@ DecodeResult Unshrink(Source& src, Sink& sink, const ShrinkTables& t) {
     if (code > MaxCode) return DecodeResult::FormatError;
     const int incode = code;
     uint8_t* p = top;
-    if (code >= FirstFree && v.prefix[code] == None) {
+    if (code >= FirstFree && prefix[code] == None) {
       *--p = lastchar;  // the string being defined: old's string and its own first byte
       code = old;
     }
     while (code >= FirstFree) {
-      const uint16_t pre = v.prefix[code];
+      const uint16_t pre = prefix[code];
       if (pre == None) return DecodeResult::FormatError;
       if (p == limit) return DecodeResult::OutOfMemory;
-      *--p = v.suffix[code];
+      *--p = suffix[code];
       code = pre;
     }
-    lastchar = v.suffix[code];
+    lastchar = suffix[code];
     *--p = lastchar;
     sink.PutRun(p, static_cast<size_t>(top - p));
     if (nextFree <= MaxCode) {
-      const uint16_t n = v.free[nextFree - FirstFree];
+      const uint16_t n = freeList[nextFree - FirstFree];
       ++nextFree;
-      v.prefix[n] = static_cast<uint16_t>(old);
-      v.suffix[n] = lastchar;
-      ++v.children[old];
+      prefix[n] = static_cast<uint16_t>(old);
+      suffix[n] = lastchar;
+      ++children[old];
     }
     old = incode;
   }
   return DecodeResult::Ok;
+}
+
+// The same decoder with the string cache: a code whose string is a well-formed chain and went
+// out within the last 32 KB is copied from there; every other code is unwound as above, so
+// malformed streams fail in the same way and at the same code.
+template <class Source, class Sink>
+DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
+  using namespace shrink;
+  constexpr uint32_t HSize = 32768, HMask = HSize - 1;
+  constexpr uint16_t Valid = 0x8000;
+  uint16_t nextFree = 0;
+  {
+    const View v = Bind(t);
+    Reset(v, &nextFree);
+  }
+  const View bound = Bind(t);
+  uint16_t* const __restrict prefix = bound.prefix;
+  uint8_t* const __restrict suffix = bound.suffix;
+  uint16_t* const __restrict children = bound.children;
+  const uint16_t* const __restrict freeList = bound.free;
+  uint32_t* const __restrict where = static_cast<uint32_t*>(t.StringCache);
+  uint16_t* const __restrict length =
+      static_cast<uint16_t*>(static_cast<void*>(static_cast<uint8_t*>(t.StringCache) + 32768));
+  uint8_t* const __restrict hist = static_cast<uint8_t*>(t.History);
+  std::memset(t.StringCache, 0, StringCacheBytes);
+  std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
+  BitReader<Source> bits(src);
+
+  uint32_t w = 0, pending = 0;  // ring write index; bytes not yet given to the sink
+  uint64_t out = 0;             // bytes out so far
+  uint64_t renorm = uint64_t{1} << 30;
+  auto flush = [&] {
+    const uint32_t from = (w - pending) & HMask;
+    if (from + pending <= HSize) {
+      sink.PutRun(hist + from, pending);
+    } else {
+      sink.PutRun(hist + from, HSize - from);
+      sink.PutRun(hist, pending - (HSize - from));
+    }
+    pending = 0;
+  };
+  auto putByte = [&](uint8_t b) {
+    hist[w] = b;
+    w = (w + 1) & HMask;
+    ++pending;
+    ++out;
+  };
+  auto putRun = [&](const uint8_t* p, uint32_t n) {
+    const uint32_t first = n < HSize - w ? n : HSize - w;
+    std::memcpy(hist + w, p, first);
+    std::memcpy(hist, p + first, n - first);
+    w = (w + n) & HMask;
+    pending += n;
+    out += n;
+  };
+  // A cached string may be used if it went out recently enough that neither this copy nor the
+  // 16-byte over-copy of a short one can have overwritten it.
+  auto fresh = [&](int c) { return static_cast<uint32_t>(static_cast<uint32_t>(out) - where[c]) <= HSize - 32; };
+  auto copyCached = [&](int c) ZV_INLINE {
+    const uint32_t n = length[c] & 0x7FFFu;
+    uint32_t s = where[c] & HMask;
+    if (n <= 16 && s + 16 <= HSize + 64 && w + 16 <= HSize + 64 && s + n <= HSize && w + n <= HSize) {
+      uint64_t a, b;
+      std::memcpy(&a, hist + s, 8);
+      std::memcpy(&b, hist + s + 8, 8);
+      std::memcpy(hist + w, &a, 8);
+      std::memcpy(hist + w + 8, &b, 8);
+      w = (w + n) & HMask;
+    } else if (s + n <= HSize && w + n <= HSize) {
+      std::memcpy(hist + w, hist + s, n);  // apart: the string lies wholly before w
+      w = (w + n) & HMask;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        hist[w] = hist[s];
+        w = (w + 1) & HMask;
+        s = (s + 1) & HMask;
+      }
+    }
+    pending += n;
+    out += n;
+    return n;
+  };
+
+  int old = bits.GetBits(9);
+  if (old < 0) return DecodeResult::Ok;
+  uint8_t lastchar = static_cast<uint8_t>(old);
+  putByte(lastchar);
+  uint32_t oldStart = 0, oldLen = 1;
+  int codeSize = 9;
+  uint8_t* const top = bound.stack + DecodeStackBytes;
+  uint8_t* const limit = top - StackLimit;
+  auto fail = [&](DecodeResult r) {
+    flush();
+    return r;
+  };
+
+  for (;;) {
+    if (pending > HSize - 8448) flush();
+    if (out >= renorm) {  // keep the 32-bit positions from wrapping round
+      renorm += uint64_t{1} << 30;
+      const uint32_t now = static_cast<uint32_t>(out);
+      for (int c = 0; c < 8192; ++c)
+        if (static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
+    }
+    int code = bits.GetBits(codeSize);
+    if (code < 0) break;
+    if (code == 256) {
+      int sub = bits.GetBits(codeSize);
+      if (sub == 1) {
+        if (codeSize == 13) return fail(DecodeResult::FormatError);
+        ++codeSize;
+      } else if (sub == 2) {
+        uint16_t nf = nextFree;
+        PartialClear(bound, &nf);
+        nextFree = nf;
+      } else {
+        return fail(DecodeResult::FormatError);
+      }
+      continue;
+    }
+    if (code > MaxCode) return fail(DecodeResult::FormatError);
+    const int incode = code;
+    const uint32_t start = static_cast<uint32_t>(out);
+    uint32_t len;
+    if (code < FirstFree) {
+      lastchar = suffix[code];
+      putByte(lastchar);
+      len = 1;
+    } else if (prefix[code] != None && (length[code] & Valid) && fresh(code)) {
+      lastchar = hist[where[code] & HMask];
+      len = copyCached(code);
+    } else if (prefix[code] == None && old >= FirstFree && prefix[old] != None && (length[old] & Valid) &&
+               fresh(old)) {
+      len = copyCached(old) + 1;  // the string being defined: old's string and its first byte
+      putByte(lastchar);
+    } else {
+      uint8_t* p = top;
+      if (code >= FirstFree && prefix[code] == None) {
+        *--p = lastchar;
+        code = old;
+      }
+      while (code >= FirstFree) {
+        const uint16_t pre = prefix[code];
+        if (pre == None) return fail(DecodeResult::FormatError);
+        if (p == limit) return fail(DecodeResult::OutOfMemory);
+        *--p = suffix[code];
+        code = pre;
+      }
+      lastchar = suffix[code];
+      *--p = lastchar;
+      len = static_cast<uint32_t>(top - p);
+      putRun(p, len);
+    }
+    if (nextFree <= MaxCode) {
+      const uint16_t n = freeList[nextFree - FirstFree];
+      ++nextFree;
+      const bool chain = old < FirstFree || (prefix[old] != None && (length[old] & Valid));
+      prefix[n] = static_cast<uint16_t>(old);
+      suffix[n] = lastchar;
+      ++children[old];
+      length[n] = chain && n != old ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
+      where[n] = oldStart;
+    }
+    if (incode >= FirstFree && prefix[incode] != None && (length[incode] & Valid)) where[incode] = start;
+    old = incode;
+    oldStart = start;
+    oldLen = len;
+  }
+  flush();
+  return DecodeResult::Ok;
+}
+
+// Decodes a shrunk member until the data ends.
+template <class Source, class Sink>
+DecodeResult Unshrink(Source& src, Sink& sink, const ShrinkTables& t) {
+  if (t.StringCache != nullptr && t.History != nullptr) return UnshrinkCached(src, sink, t);
+  return UnshrinkPlain(src, sink, t);
 }
 
 // ---- Unreducing (methods 2..5, factor 1..4) ----
@@ -349,7 +550,9 @@ struct MemoryDecode {
   size_t Consumed = 0;  // compressed bytes taken
   uint32_t Crc = 0;     // CRC-32 of Data
 };
-// Method 0 to 5; any other method gives FormatError.
-MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize);
+// Method 0 to 5; any other method gives FormatError. Shrunk data goes through the string cache
+// unless plainShrink.
+MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize,
+                          bool plainShrink = false);
 
 }  // namespace zv

@@ -21,7 +21,8 @@ struct VecSink {
 
 }  // namespace
 
-MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize) {
+MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize,
+                          bool plainShrink) {
   MemoryDecode r;
   MemSource src{data, data + size, data};
   VecSink sink{&r.Data};
@@ -32,7 +33,13 @@ MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t
     auto code = std::make_unique<uint64_t[]>(CodeTableBytes / 8);
     auto free = std::make_unique<uint64_t[]>(FreeCodesBytes / 8 + 1);
     auto stack = std::make_unique<uint64_t[]>(DecodeStackBytes / 8);
-    ShrinkTables t{code.get(), free.get(), stack.get()};
+    auto cache = std::make_unique<uint64_t[]>(StringCacheBytes / 8);
+    auto history = std::make_unique<uint64_t[]>(ShrinkHistoryBytes / 8);
+    ShrinkTables t{code.get(), free.get(), stack.get(), nullptr, nullptr};
+    if (!plainShrink) {
+      t.StringCache = cache.get();
+      t.History = history.get();
+    }
     r.Result = Unshrink(src, sink, t);
   } else if (method >= 2 && method <= 5) {
     alignas(8) uint8_t sets[FollowerSetsBytes];

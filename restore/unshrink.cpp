@@ -28,8 +28,10 @@ void PartialClear(const View& v, uint16_t* nextFree) {
   // The leaves are collected on the decode stack, which is empty between codes.
   auto* found = static_cast<uint16_t*>(static_cast<void*>(v.stack));
   int n = 0;
-  for (int c = FirstFree; c <= MaxCode; ++c)
-    if (v.children[c] == 0) found[n++] = static_cast<uint16_t>(c);
+  for (int c = FirstFree; c <= MaxCode; ++c) {  // without a branch: about half are leaves
+    found[n] = static_cast<uint16_t>(c);
+    n += v.children[c] == 0;
+  }
   uint16_t pos = MaxCode + 1;
   while (n > 0) {
     const uint16_t c = found[--n];
@@ -37,7 +39,6 @@ void PartialClear(const View& v, uint16_t* nextFree) {
     if (pre != None) --v.children[pre];
     v.prefix[c] = None;
     v.suffix[c] = 0;
-    v.children[c] = 0;
     --pos;
     v.free[pos - FirstFree] = c;
   }
