@@ -1117,6 +1117,8 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   for (size_t k = 0; k < r.path.comps.size(); ++k)
     dosPath += (k ? "\\" : "") + names::FromFcb(r.path.comps[k]);
 
+  // First, so that a session file made for this child is in the environment it gets.
+  if (!session::BeforeChild()) return kGeneralFailure;
   std::vector<std::string> args;
   args.push_back(r.host);
   for (std::string& a : SplitTail(tailText)) args.push_back(names::Cp437ToUtf8(a));
@@ -1125,6 +1127,15 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     std::string_view v(*e);
     if (v.rfind("ZVDOS_PROGRAM=", 0) == 0 || v.rfind("ZVDOS_TAIL=", 0) == 0) continue;
     env.emplace_back(v);
+  }
+  // The child shares the file this program just wrote, whatever the environment said.
+  if (!session::FilePath().empty()) {
+    for (auto it = env.begin(); it != env.end(); ++it)
+      if (it->rfind(std::string(session::kEnvVar) + "=", 0) == 0) {
+        env.erase(it);
+        break;
+      }
+    env.push_back(std::string(session::kEnvVar) + "=" + session::FilePath());
   }
   env.push_back("ZVDOS_PROGRAM=" + dosPath);
   env.push_back("ZVDOS_TAIL=" + tailText);
@@ -1140,7 +1151,6 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     else cwdHost = m.drives[m.current].Root();
   }
 
-  if (!session::BeforeChild()) return kGeneralFailure;
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

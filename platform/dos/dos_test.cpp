@@ -584,6 +584,18 @@ TEST_F(DosExecTest, ChildChangesTheMachineAndTheParentSeesIt) {
   EXPECT_EQ(dos::HostPath("ZELVANE.001", &err), root_ + "/a1/ZELVANE.001");
 }
 
+TEST_F(DosExecTest, ChildSharesTheMachineWithoutASessionFile) {
+  // A program started by hand, with no session: its own child still shares its machine.
+  std::string cmd = "cd '" + root_ + "/c' && env -u ZVDOS_SESSION timeout 20 '" + ZV_BIN_DIR +
+                    "/zvdos_testchild' run CHILD.EXE cd ZELVANE drive C \\; cwd 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(std::string(buf, n), "C:\\ZELVANE\n");
+}
+
 TEST_F(DosExecTest, ResultsAndErrors) {
   uint16_t ret = 0;
   EXPECT_EQ(dos::Exec("C:\\EXIT3.BAT", "", &ret), 0);

@@ -1,5 +1,6 @@
 // A small DOS program for the layer's tests: it carries out the words of its command tail
-// ("drive D", "cd PATH", "mkfile PATH", "alloc N", "program", "tail", "args", "exit N") and
+// ("drive D", "cd PATH", "mkfile PATH", "alloc N", "program", "tail", "args", "cwd", "exit N",
+// "run PROGRAM WORDS... ;" which runs a program with the words as its tail) and
 // leaves the machine to its caller as every program of the system does.
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,18 @@ int main(int argc, char** argv) {
     } else if (w == "args") {
       for (int k = 1; k < argc; ++k) std::printf("<%s>", argv[k]);
       std::printf("\n");
+    } else if (w == "cwd") {
+      std::string dir;
+      dos::GetCurDir(0, &dir);
+      std::printf("%c:\\%s\n", 'A' + dos::GetCurrentDrive(), dir.c_str());
+    } else if (w == "run") {
+      std::string tail;
+      int k = i + 2;
+      for (; k < argc && std::string(argv[k]) != ";"; ++k) tail += (tail.empty() ? "" : " ") + std::string(argv[k]);
+      uint16_t ret = 0;
+      std::fflush(stdout);
+      if (dos::Exec(next, tail, &ret)) code = 92;
+      i = k;
     } else if (w == "exit") {
       code = std::atoi(next.c_str());
       ++i;
