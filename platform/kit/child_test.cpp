@@ -7,6 +7,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
+#include "platform/kit/testing.h"
 
 namespace kit {
 namespace {
@@ -40,12 +41,6 @@ class Machine : public ::testing::Test {
 };
 fs::path Machine::root;
 
-std::string Text(int col, int row, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(GetCell(col + i, row).ch);
-  return s;
-}
-
 TEST_F(Machine, AHostToolWritesIntoTheCurrentWindow) {
   std::string e;
   ASSERT_TRUE(StartHeadless("", &e)) << e;
@@ -56,9 +51,9 @@ TEST_F(Machine, AHostToolWritesIntoTheCurrentWindow) {
   uint16_t ret = 0xFFFF;
   ASSERT_EQ(dos::Exec("C:\\HELLO", "", &ret), 0);
   EXPECT_EQ(ret, 0);
-  EXPECT_EQ(Text(6, 4, 6), "hello ");
+  EXPECT_EQ(CellText(6, 4, 6), "hello ");
   // A tab is a blank, UTF-8 becomes code page 437, what has no character there shows as "?".
-  EXPECT_EQ(Text(6, 5, 14), " from host \x82? ");
+  EXPECT_EQ(CellText(6, 5, 14), " from host \x82? ");
   EXPECT_EQ(GetCell(6, 4).attr, 0x1E);
   EXPECT_EQ(WhereY(), 3);
 }

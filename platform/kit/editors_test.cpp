@@ -3,17 +3,12 @@
 #include <string>
 
 #include "platform/kit/kit.h"
+#include "platform/kit/testing.h"
 
 namespace kit {
 namespace {
 
 const EditAttrs kAttrs{0x07, 0x70, 0x4F};
-
-std::string Field(int col, int row, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(GetCell(col + i, row).ch);
-  return s;
-}
 
 struct LineCase {
   const char* name;
@@ -69,9 +64,9 @@ TEST(LineEditorView, LongTextScrollsAndControlsShowInTheirAttribute) {
   // The field: 4 cells from column 3 (behind "> ").
   EXPECT_TRUE(ReadLine(1, 1, "> ", 4, 20, kAttrs, &text));
   EXPECT_EQ(text, "abcdefgh\x01");
-  EXPECT_EQ(Field(1, 1, 2), "> ");
+  EXPECT_EQ(CellText(1, 1, 2), "> ");
   EXPECT_EQ(GetCell(1, 1).attr, 0x07);
-  EXPECT_EQ(Field(3, 1, 4), "ghA ");  // scrolled so the cursor stays in the field
+  EXPECT_EQ(CellText(3, 1, 4), "ghA ");  // scrolled so the cursor stays in the field
   EXPECT_EQ(GetCell(3, 1).attr, 0x70);
   EXPECT_EQ(GetCell(5, 1).attr, 0x4F);
   EXPECT_EQ(WhereX(), 6);
@@ -83,7 +78,7 @@ TEST(LineEditorView, EscShowsTheOldTextAgain) {
   SetCursorShape(CursorShape::Hidden);
   std::string text = "old";
   EXPECT_FALSE(ReadLine(2, 1, "", 5, 5, kAttrs, &text));
-  EXPECT_EQ(Field(2, 1, 5), "old  ");
+  EXPECT_EQ(CellText(2, 1, 5), "old  ");
   EXPECT_EQ(GetCursorShape(), CursorShape::Hidden);  // shown while editing, then as it was
 }
 
@@ -124,7 +119,7 @@ TEST(OneKeyPrompt, WaitsForAnAllowedKeyInEitherCase) {
   std::string e;
   ASSERT_TRUE(StartHeadless("Esc Enter F1 \"x\" \"n\"", &e)) << e;
   EXPECT_EQ(ReadChar(1, 1, "Save[Y/N]", 0x70, "YN"), 'N');
-  EXPECT_EQ(Field(1, 1, 10), "Save[Y/N]N");
+  EXPECT_EQ(CellText(1, 1, 10), "Save[Y/N]N");
   EXPECT_EQ(GetCell(1, 1).attr, 0x70);
   EXPECT_EQ(WhereY(), 1);
 }

@@ -24,6 +24,10 @@ bool Utf8ToCp437(std::string_view utf8, std::string* out, std::string* bad);
 // A screen row as UTF-8, trailing blanks dropped.
 std::string RowText(const Cell* row, int count);
 
+// BIOS scan codes of the letters A to Z, the second byte of Alt-letters.
+inline constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                            49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
 // ---- Back ends ----
 class Backend {
  public:

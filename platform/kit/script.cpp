@@ -24,10 +24,6 @@ constexpr Named kNamed[] = {
     {"F9", 67, true},        {"F10", 68, true},  {"F11", 133, true},   {"F12", 134, true},
 };
 
-// BIOS scan codes of the letters, for Alt-letters.
-constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
 bool SameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

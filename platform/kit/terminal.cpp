@@ -366,9 +366,7 @@ class Terminal final : public Backend {
       }
       wtimeout(stdscr, -1);
       if (r2 == OK && next < 128 && std::isalpha(static_cast<int>(next))) {
-        static constexpr uint8_t kScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                              49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-        Extended(kScan[std::toupper(static_cast<int>(next)) - 'A']);
+        Extended(kLetterScan[std::toupper(static_cast<int>(next)) - 'A']);
         return;
       }
       Push({27});
