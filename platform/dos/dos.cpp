@@ -282,7 +282,6 @@ struct Path {
   uint8_t drive = 0;
   std::vector<std::string> comps;  // FCB names from the root
   std::string lastText;            // the path's own last component, as written (for patterns)
-  bool endsInName = false;         // the last written component is a name (not "", "." or "..")
 };
 
 // Parses a DOS path lexically: drive, separators, ".", "..". `wildLast` lets the last written
@@ -307,15 +306,11 @@ uint16_t Parse(std::string_view path, bool wildLast, Path* p) {
       parts.push_back(path.substr(start, i - start));
       start = i + 1;
     }
-  // The last written component, skipping the empty tail of "DIR\" only for the name flag.
   for (size_t k = 0; k < parts.size(); ++k) {
     std::string_view c = parts[k];
     bool last = k + 1 == parts.size();
     if (c.empty()) continue;
-    if (c == ".") {
-      if (last) p->endsInName = false;
-      continue;
-    }
+    if (c == ".") continue;
     if (c == "..") {
       if (p->comps.empty()) return kPathNotFound;  // the root has no parent
       p->comps.pop_back();
@@ -324,13 +319,11 @@ uint16_t Parse(std::string_view path, bool wildLast, Path* p) {
     if (c.find_first_not_of('.') == std::string_view::npos) return kPathNotFound;
     if (last && wildLast) {
       p->lastText = std::string(c);
-      p->endsInName = true;
       return kOk;
     }
     std::string fcb;
     if (!names::ToFcb(c, false, &fcb)) return last ? kFileNotFound : kPathNotFound;
     p->comps.push_back(fcb);
-    p->endsInName = last;
   }
   return kOk;
 }
