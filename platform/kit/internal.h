@@ -58,7 +58,7 @@ struct Window {
   bool framed = true;
   bool save = true;
   bool shadow = false;
-  uint8_t windowAttr = 0x07;
+  uint8_t windowAttr = 0x07, frameAttr = 0x07;
   // What the window covers (frame and shadow included), put back on close.
   int sx1 = 0, sy1 = 0, sx2 = -1, sy2 = -1;
   std::vector<Cell> under;

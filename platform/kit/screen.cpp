@@ -65,7 +65,7 @@ void Fit(int* a, int* b, int n) {
 }
 
 // A few growing frames before the window appears; only where someone watches.
-void Animate(const Window& w, const Cell (*target)[kCols], bool opening, uint8_t frameAttr) {
+void Animate(const Window& w, const Cell (*target)[kCols], bool opening) {
   KitState& k = K();
   if (!k.explode || !k.backend || !k.backend->Animates()) return;
   int wdt = w.x2 - w.x1 + 1, hgt = w.y2 - w.y1 + 1;
@@ -78,7 +78,7 @@ void Animate(const Window& w, const Cell (*target)[kCols], bool opening, uint8_t
     int cx = (w.x1 + w.x2) / 2, cy = (w.y1 + w.y2) / 2;
     std::copy(&target[0][0], &target[0][0] + kRows * kCols, &frame[0][0]);
     DrawBox(frame, std::max(w.x1, cx - hw), std::max(w.y1, cy - hh), std::min(w.x2, cx + hw),
-            std::min(w.y2, cy + hh), true, true, frameAttr, w.windowAttr);
+            std::min(w.y2, cy + hh), true, true, w.frameAttr, w.windowAttr);
     k.backend->Present(&frame[0][0]);
     k.backend->Sleep(12);
   }
@@ -233,6 +233,7 @@ int OpenWindow(const WindowSpec& spec) {
   w.save = spec.save;
   w.shadow = k.shadows;
   w.windowAttr = spec.windowAttr;
+  w.frameAttr = spec.frameAttr;
   w.sx1 = w.x1;
   w.sy1 = w.y1;
   w.sx2 = w.shadow ? std::min(kCols, w.x2 + 2) : w.x2;
@@ -241,7 +242,7 @@ int OpenWindow(const WindowSpec& spec) {
     for (int r = w.sy1; r <= w.sy2; ++r)
       for (int c = w.sx1; c <= w.sx2; ++c) w.under.push_back(At(c, r));
 
-  Animate(w, k.screen, true, spec.frameAttr);
+  Animate(w, k.screen, true);
   DrawBox(k.screen, w.x1, w.y1, w.x2, w.y2, w.framed, spec.clear, spec.frameAttr, w.windowAttr);
   if (w.framed && !spec.header.empty()) {
     int room = w.x2 - w.x1 - 1;
@@ -273,7 +274,7 @@ void CloseTopWindow() {
     size_t i = 0;
     for (int r = w.sy1; r <= w.sy2; ++r)
       for (int c = w.sx1; c <= w.sx2; ++c) target[r - 1][c - 1] = w.under[i++];
-    Animate(w, target, false, w.windowAttr);
+    Animate(w, target, false);
     std::copy(&target[0][0], &target[0][0] + kRows * kCols, &k.screen[0][0]);
   }
   if (k.current == w.handle || !Find(k.current)) {
