@@ -127,6 +127,18 @@ void RefillBlock() {
   Backup.BlockIndex = 0;
 }
 
+void TakeReady(size_t count) {
+  size_t at = Backup.BlockIndex + count;
+  while (at > kBlockSize) {  // the next block is read already: only the counts move
+    --Backup.VolumeBlocksLeft;
+    ++Backup.AheadNext;
+    Backup.Block += kBlockSize;
+    at -= kBlockSize;
+  }
+  Backup.BlockIndex = static_cast<uint16_t>(at);
+  Backup.VolumeBytesLeft -= static_cast<int64_t>(count);
+}
+
 void SkipBackupBytes(uint32_t count) {
   while (count > 0) {
     if (Backup.BlockIndex == kBlockSize) RefillBlock();

@@ -91,6 +91,14 @@ inline uint8_t ReadBackupByte() {
 }
 // Reads and drops `count` bytes of the stream, block by block.
 void SkipBackupBytes(uint32_t count);
+// The bytes from the cursor to the end of the blocks already read from the volume, which lie
+// one after the other in memory: they can be taken at once, no diskette change falls among them.
+inline size_t ReadyBytes() {
+  return static_cast<size_t>(Backup.AheadBlocks - Backup.AheadNext) * kBlockSize +
+         (kBlockSize - Backup.BlockIndex);
+}
+// Moves the cursor `count` (at most ReadyBytes()) bytes on, block by block.
+void TakeReady(size_t count);
 void WriteLine(std::string_view text = {});  // at the cursor, then a line end
 // A directory record's name after the "#n" macros, capitals and the tag mapping.
 std::string MapDirectoryName(std::string_view raw);
@@ -101,6 +109,8 @@ std::string MapDirectoryName(std::string_view raw);
 void ExtractMember();
 // Writes what OutBuffer holds to OutHandle and empties it.
 void FlushOutBuffer();
+// Writes n (at most 65535) restored bytes to OutHandle, with the CRC over them.
+void WriteRestored(const uint8_t* p, size_t n);
 // The CRC register (no start value, no complement) run over n bytes.
 uint32_t BufferCrc(uint32_t reg, const uint8_t* p, size_t n);
 

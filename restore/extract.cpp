@@ -26,6 +26,9 @@ namespace zv {
 
 char CrcLine[58] = "   Stored CRC = ZZZZZZZZh;   Calculated CRC = ZZZZZZZZh\r\n";
 
+// A stored member's run of at least this many bytes is written straight from the blocks.
+constexpr size_t kDirectWrite = 4096;
+
 namespace {
 
 // GetCodeByte over the block buffer.
@@ -42,11 +45,10 @@ struct MemberSource {
 
   // Accounts for the bytes taken since the last call: stream position, bytes left, progress.
   void Sync() {
-    const auto taken = static_cast<uint16_t>(cur - seg);
+    const auto taken = static_cast<int64_t>(cur - seg);
     seg = cur;
     if (taken == 0) return;
-    Backup.BlockIndex = static_cast<uint16_t>(Backup.BlockIndex + taken);
-    Backup.VolumeBytesLeft -= taken;
+    TakeReady(static_cast<size_t>(taken));
     Backup.CompressedLeft -= taken;
     if (Backup.ProgressCountdown > 0) {
       Backup.ProgressCountdown -= taken;
@@ -61,7 +63,7 @@ struct MemberSource {
     }
   }
 
-  // Makes the next run current (a new block, perhaps from the next diskette) and takes its
+  // Makes the next run current (new blocks, perhaps from the next diskette) and takes its
   // first byte; -1 once the member's data is used up, without touching the stream.
   int Slow() {
     Sync();
@@ -70,7 +72,7 @@ struct MemberSource {
       return -1;
     }
     if (Backup.BlockIndex == kBlockSize) RefillBlock();
-    int64_t n = std::min<int64_t>(kBlockSize - Backup.BlockIndex, Backup.CompressedLeft);
+    int64_t n = std::min(static_cast<int64_t>(ReadyBytes()), Backup.CompressedLeft);
     if (Backup.ProgressCountdown > 0) n = std::min(n, Backup.ProgressCountdown);
     seg = cur = Backup.Block + Backup.BlockIndex;
     lim = cur + n;
@@ -115,8 +117,14 @@ void CopyStoredMember(MemberSource& src, MemberSink& sink) {
       sink.Put(static_cast<uint8_t>(b));
       continue;
     }
-    const size_t n = std::min(static_cast<size_t>(src.lim - src.cur),
-                              static_cast<size_t>(sink.end - sink.out));
+    size_t n = static_cast<size_t>(src.lim - src.cur);
+    if (sink.out == Backup.OutBuffer && n >= kDirectWrite) {
+      // Nothing waits in the buffer: the blocks go to the file as they are.
+      WriteRestored(src.cur, n);
+      src.cur += n;
+      continue;
+    }
+    n = std::min(n, static_cast<size_t>(sink.end - sink.out));
     std::memcpy(sink.out, src.cur, n);
     src.cur += n;
     sink.out += n;
@@ -198,13 +206,18 @@ uint32_t BufferCrc(uint32_t reg, const uint8_t* p, size_t n) {
   return Crc32Update(reg, p, n);
 }
 
+void WriteRestored(const uint8_t* p, size_t n) {
+  Backup.Crc = BufferCrc(Backup.Crc, p, n);
+  Backup.OutputCount += static_cast<uint32_t>(n);
+  FileWrite(Backup.OutHandle, p, static_cast<uint16_t>(n));
+  if (FileError != 0) Backup.WriteErrorHook();
+}
+
 void FlushOutBuffer() {
   if (Backup.OutIndex == 0) return;
-  Backup.Crc = BufferCrc(Backup.Crc, Backup.OutBuffer, Backup.OutIndex);
-  Backup.OutputCount += Backup.OutIndex;
-  FileWrite(Backup.OutHandle, Backup.OutBuffer, Backup.OutIndex);
+  const uint16_t n = Backup.OutIndex;
   Backup.OutIndex = 0;
-  if (FileError != 0) Backup.WriteErrorHook();
+  WriteRestored(Backup.OutBuffer, n);
 }
 
 void ExtractMember() {
