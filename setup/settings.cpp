@@ -1,5 +1,4 @@
 // Reading and writing the settings file "ZELVANE.SET" in the Zelvane program directory.
-#include <cstdio>
 #include <string>
 
 #include "platform/dos/dos.h"
@@ -40,22 +39,19 @@ void EncodeSettingsFile(uint8_t out[kSettingsFileSize]) {
   ComposeDescLines(out + kConfigRecordSize);
 }
 
+// The image is first written whole to a file beside the target, which proves that the disk has
+// room for it while the previous file is still there. Only then is the temporary file removed and
+// the target rewritten, which needs no more room than the temporary file took.
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size) {
   const std::string temp = TemporaryBeside(path);
   uint16_t handle = 0;
   if (dos::Create(temp, 0, &handle) != dos::kOk) return false;
   bool ok = WriteExactly(handle, image, size);
   ok = dos::Close(handle) == dos::kOk && ok;
-  if (ok) {
-    // DOS has no replacing rename; the host's rename swaps the finished file in at once.
-    uint16_t err = 0;
-    std::string from = dos::HostPath(temp, &err);
-    ok = err == 0 && !from.empty();
-    std::string to = ok ? dos::HostPath(path, &err) : std::string();
-    ok = ok && err == 0 && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
-  }
-  if (!ok) dos::Delete(temp);
-  return ok;
+  dos::Delete(temp);
+  if (!ok || dos::Create(path, 0, &handle) != dos::kOk) return false;
+  ok = WriteExactly(handle, image, size);
+  return dos::Close(handle) == dos::kOk && ok;
 }
 
 void LoadSettings() {

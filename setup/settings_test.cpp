@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/kit/kit.h"
+#include "setup/config.h"
+#include "setup/dialogs/dialogs.h"
+#include "setup/settings.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zvset-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "c" / "ZELVANE");
+    zv::Setup = SetupState{};
+    Ui = DialogState{};
+  }
+  void TearDown() override {
+    unsetenv("ZVDOS_SESSION");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void Boot(const std::string& session = {}) {
+    std::ofstream(root_ / "session") << "drive.C = " << (root_ / "c").string() << "\ncurrent = C\n"
+                                     << session;
+    setenv("ZVDOS_SESSION", (root_ / "session").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(dos::Start(&error)) << error;
+    ASSERT_TRUE(kit::StartHeadless("", &error)) << error;
+    zv::Setup.Config.Dirs[5].Set("C:\\ZELVANE");
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream f(root_ / "c" / "ZELVANE" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+  void Write(const std::string& name, const std::string& data) {
+    std::ofstream(root_ / "c" / "ZELVANE" / name, std::ios::binary) << data;
+  }
+  // What a directory search of the product directory shows, as "NAME size" lines.
+  static std::string Listing() {
+    std::string out;
+    dos::FindData fd;
+    for (uint16_t e = dos::FindFirst("C:\\ZELVANE\\*.*", dos::kAttrAll, &fd); e == dos::kOk;
+         e = dos::FindNext(&fd))
+      if (fd.name != "." && fd.name != "..") out += fd.name + " " + std::to_string(fd.size) + "\n";
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(SettingsFile, ReplacingLeavesOnlyTheNewFile) {
+  Boot();
+  Write("ZELVANE.SET", std::string(1259, 'o'));
+  ASSERT_EQ(Listing(), "ZELVANE.SET 1259\n");
+  // Saved again and again at once: what the directory shows keeps up with every save.
+  for (char c : {'a', 'b', 'c'}) {
+    const std::string image(1259, c);
+    ASSERT_TRUE(WriteFileReplacing("C:\\ZELVANE\\ZELVANE.SET",
+                                   reinterpret_cast<const uint8_t*>(image.data()), 1259));
+    EXPECT_EQ(Read("ZELVANE.SET"), image);
+    EXPECT_EQ(Listing(), "ZELVANE.SET 1259\n");
+  }
+  // A settings file that does not exist yet is created.
+  const std::string image(1259, 'n');
+  ASSERT_TRUE(WriteFileReplacing("C:\\ZELVANE\\OTHER.SET",
+                                 reinterpret_cast<const uint8_t*>(image.data()), 1259));
+  EXPECT_EQ(Listing(), "OTHER.SET 1259\nZELVANE.SET 1259\n");
+}
+
+TEST_F(SettingsFile, AFullDiskKeepsThePreviousFile) {
+  // Room for the image beside the previous file is what a save needs, to the byte.
+  for (int free : {1258, 1259}) {
+    SCOPED_TRACE(free);
+    Boot("free.C = " + std::to_string(free) + "\n");
+    Write("ZELVANE.SET", std::string(1259, 'o'));
+    const std::string image(1259, 'n');
+    EXPECT_EQ(WriteFileReplacing("C:\\ZELVANE\\ZELVANE.SET",
+                                 reinterpret_cast<const uint8_t*>(image.data()), 1259),
+              free == 1259);
+    EXPECT_EQ(Read("ZELVANE.SET"), free == 1259 ? image : std::string(1259, 'o'));
+    EXPECT_EQ(Listing(), "ZELVANE.SET 1259\n");
+  }
+  // A directory that is not there: nothing written, nothing left.
+  const std::string image(1259, 'n');
+  EXPECT_FALSE(WriteFileReplacing("C:\\NOWHERE\\ZELVANE.SET",
+                                  reinterpret_cast<const uint8_t*>(image.data()), 1259));
+}
+
+TEST_F(SettingsFile, LoadingTakesTheRecordAndTheColours) {
+  Boot();
+  ConfigRecord r;
+  const uint8_t colours[7] = {0, 0x17, 0x71, 0x16, 0x70, 0x70, 0x74};
+  for (size_t i = 1; i <= 6; ++i) r.Colors[i] = colours[i];
+  r.Dirs[5].Set("C:\\ZELVANE");
+  r.Printers[3].Port = 5;
+  r.Printers[3].PortFile.Set("LPT.OUT");
+  uint8_t img[kConfigRecordSize];
+  EncodeConfigRecord(r, img);
+  // 1300 bytes: what follows the 1259 is not read.
+  Write("ZELVANE.SET", std::string(reinterpret_cast<char*>(img), sizeof img) +
+                           std::string(1300 - sizeof img, '\xFF'));
+  LoadSettings();
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(Ui.UiColors[i], colours[i]) << i;
+  EXPECT_EQ(zv::Setup.Config.Printers[3].PortFile.Text(), "LPT.OUT");
+  EXPECT_EQ(PortText(3), "LPT.OUT");
+}
+
+}  // namespace
+}  // namespace zv
