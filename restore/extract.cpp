@@ -238,10 +238,18 @@ void ExtractMember() {
     CopyStoredMember(src, sink);
   } else if (method == 1) {
     ShrinkTables t{Take(CodeTableBytes), Take(FreeCodesBytes), Take(DecodeStackBytes)};
+    // The string cache only saves time: without room for it the member decodes all the same.
+    if (DosAlloc(static_cast<uint16_t>(StringCacheBytes), &t.StringCache) != 0 ||
+        DosAlloc(static_cast<uint16_t>(ShrinkHistoryBytes), &t.History) != 0) {
+      if (t.StringCache != nullptr) DosFree(&t.StringCache);
+      t.History = nullptr;
+    }
     const DecodeResult r = Unshrink(src, sink, t);
     DosFree(&t.CodeTable);
     DosFree(&t.FreeCodes);
     DosFree(&t.DecodeStack);
+    if (t.StringCache != nullptr) DosFree(&t.StringCache);
+    if (t.History != nullptr) DosFree(&t.History);
     Check(r);
   } else if (method <= 5) {
     ReduceTables t{Take(FollowerSetsBytes), Take(HistoryWindowBytes)};

@@ -271,6 +271,17 @@ TEST_F(RestoreTest, RecordKindsAndQEndTheStreamInTheMiddleOfAVolume) {
   EXPECT_EQ(ReadHost(C() / "ONE"), Text("1"));
 }
 
+TEST_F(RestoreTest, ShrunkMembersNeedNoRoomBeyondTheirTables) {
+  // Room for the three shrink tables but not for the string cache.
+  const Vector v = LoadVector("s04_clear_when_full", 1);
+  SetBuilder set;
+  set.Coded("S", v);
+  Start("", 1, "memory = 180000\n");  // 64 KB of it are taken by the system
+  PutSet(set, 360 * 1024);
+  RestoreBackup("ZELVANE");
+  EXPECT_EQ(ReadHost(C() / "S"), v.out);
+}
+
 TEST_F(RestoreTest, AnEmptyVolumeIsPassedOver) {
   const Bytes data = Pattern(3000, 13);
   SetBuilder set;
