@@ -177,9 +177,14 @@ bool ReadHandOff() {
 
 int main() {
   std::string error;
-  if (!dos::Start(&error) || !kit::Start(&error)) {
+  if (!dos::Start(&error)) {
     std::fprintf(stderr, "install: %s\n", error.c_str());
     return 0;
+  }
+  if (!kit::Start(&error)) {
+    // The kit tells a run whose key script cannot be used by its own exit code.
+    std::fprintf(stderr, "install: %s\n", error.c_str());
+    kit::Exit(0);
   }
   command::Run("echo off");
   command::Run("cls");

@@ -74,6 +74,10 @@ struct KitState {
   uint8_t textAttr = 0x07;
   std::vector<Window> windows;  // the stack, bottom first
   int current = 0;              // handle of the current window, 0 = whole screen
+  // The whole screen's own cursor and attribute while a window is current: a DOS console goes
+  // on where it was when the program's windows are closed again.
+  int screenCurX = 1, screenCurY = 1;
+  uint8_t screenAttr = 0x07;
   int nextHandle = 1;
   bool shadows = false;
   bool explode = false;

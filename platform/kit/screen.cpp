@@ -84,20 +84,25 @@ void Animate(const Window& w, const Cell (*target)[kCols], bool opening) {
   }
 }
 
+// Keeps the text state of a window (nullptr: the whole screen) while another one is current.
 void StoreText(Window* w) {
-  if (!w) return;
-  w->curX = K().curX;
-  w->curY = K().curY;
-  w->textAttr = K().textAttr;
+  KitState& k = K();
+  if (!w) {
+    k.screenCurX = k.curX;
+    k.screenCurY = k.curY;
+    k.screenAttr = k.textAttr;
+    return;
+  }
+  w->curX = k.curX;
+  w->curY = k.curY;
+  w->textAttr = k.textAttr;
 }
 
 void TakeText(const Window* w) {
   KitState& k = K();
-  if (w) {
-    k.curX = w->curX;
-    k.curY = w->curY;
-    k.textAttr = w->textAttr;
-  }
+  k.curX = w ? w->curX : k.screenCurX;
+  k.curY = w ? w->curY : k.screenCurY;
+  k.textAttr = w ? w->textAttr : k.screenAttr;
 }
 
 void ScrollUp(const Rect& r) {
@@ -140,6 +145,8 @@ void ResetState() {
   k.beeps = 0;
   k.idlePolls = 0;
   k.depth = 0;
+  k.screenCurX = k.screenCurY = 1;
+  k.screenAttr = 0x07;
   k.exiting = false;
   k.mediaDrive = -1;
   k.startFailure = 0;
@@ -282,7 +289,7 @@ void CloseTopWindow() {
     if (k.current) {
       TakeText(Find(k.current));
     } else {
-      k.curX = k.curY = 1;
+      TakeText(nullptr);
     }
   }
   Shown();
@@ -298,11 +305,7 @@ void SetCurrentWindow(int handle) {
   if (handle != 0 && !Find(handle)) return;
   StoreText(Find(k.current));
   k.current = handle;
-  if (handle) {
-    TakeText(Find(handle));
-  } else {
-    k.curX = k.curY = 1;
-  }
+  TakeText(handle ? Find(handle) : nullptr);
 }
 
 void SetShadows(bool on) { K().shadows = on; }

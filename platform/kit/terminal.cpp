@@ -235,6 +235,9 @@ class Terminal final : public Backend {
     screen_ = nullptr;
     tcsetattr(restore.fd, TCSANOW, &restore.orig);
     restore.active = 0;
+    // The first program of a run leaves its last screen on the terminal, as DOS leaves the
+    // console, so that what the installer and the product printed last stays readable.
+    if (K().exiting && K().depth <= 1) LeaveScreen();
     std::fclose(tty_);
     tty_ = nullptr;
   }
@@ -281,6 +284,15 @@ class Terminal final : public Backend {
     cchar_t cc;
     setcchar(&cc, wc, a, pair, nullptr);
     mvadd_wch(r, c, &cc);
+  }
+
+  // The screen as text down to its last row that holds anything.
+  void LeaveScreen() {
+    int last = 0;
+    for (int r = 0; r < kRows; ++r)
+      if (!RowText(K().screen[r], kCols).empty()) last = r + 1;
+    for (int r = 0; r < last; ++r) std::fprintf(tty_, "%s\n", RowText(K().screen[r], kCols).c_str());
+    std::fflush(tty_);
   }
 
   void StatusLine() {
