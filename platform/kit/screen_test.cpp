@@ -192,6 +192,24 @@ TEST_F(Screen, EachWindowKeepsItsCursorAndAttribute) {
   EXPECT_EQ(WhereX(), 6);
 }
 
+// A console program's output goes on below what it wrote before a program of windows ran.
+TEST_F(Screen, TheConsoleGoesOnWhereItWasWhenTheWindowsAreClosed) {
+  SetTextAttr(0x07);
+  GotoXY(7, 12);
+  OpenWindow(Spec(1, 1, 80, 25, " title "));
+  OpenWindow(Spec(10, 10, 40, 14));
+  GotoXY(3, 2);
+  SetCurrentWindow(0);
+  EXPECT_EQ(WhereX(), 7);
+  EXPECT_EQ(WhereY(), 12);
+  CloseTopWindow();
+  CloseTopWindow();
+  EXPECT_EQ(CurrentWindow(), 0);
+  EXPECT_EQ(WhereX(), 7);
+  EXPECT_EQ(WhereY(), 12);
+  EXPECT_EQ(TextAttr(), 0x07);
+}
+
 TEST(Cp437, EveryGraphicHasItsUnicodeCharacter) {
   // 01h..1Fh, 7Fh and 80h..FFh as the PC screen shows them.
   const char* expected =
