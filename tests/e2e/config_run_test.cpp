@@ -346,13 +346,17 @@ TEST_F(ConfigRun, UnreadableSettingsThenNo) {
     const char* versionKeys;
     const char* wp;
     uint8_t version;
+    bool hercules;
   };
   const Case cases[] = {
-      {"missing file, 5.1", -1, "Enter", "C:\\WP51", 1},
-      {"1258 bytes, 5.0", 1258, "Space Enter", "C:\\WP50", 2},
+      {"missing file, 5.1", -1, "Enter", "C:\\WP51", 1, false},
+      {"1258 bytes, 5.0", 1258, "Space Enter", "C:\\WP50", 2, false},
+      {"Hercules adapter", -1, "Enter", "C:\\WP51", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The machine's session file, kept by the launcher between runs.
+    if (c.hercules) std::ofstream(m.Root() + "/session.txt", std::ios::app) << "hercules = yes\n";
     m.Write('C', "WP50/WP.EXE", "");
     m.Write('C', "ZELVANE.003", "volume");
     m.Write('C', "ZELVANE.LOG", std::string(2, '\0'));
@@ -378,6 +382,7 @@ Esc y
     // The colours in use: the start-up's black and white, the file's were never taken.
     const uint8_t mono[6] = {0x07, 0x70, 0x07, 0x07, 0x70, 0x70};
     std::copy(mono, mono + 6, want.colors);
+    if (c.hercules) want.colors[1] = 0x1E;  // the selection bar on a Hercules display
     EXPECT_EQ(Diff(SetFile(), DefaultFile(want)), "");
   }
 }
