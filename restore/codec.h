@@ -83,33 +83,16 @@ class BitReader {
  public:
   explicit BitReader(Source& src) : src_(src) {}
 
-  // The next n bits (0..16), or -1 if the data runs out before n bits are gathered.
+  // The next n bits (1..16), or -1 if the data runs out before n bits are gathered.
   int GetBits(int n) {
-    if (!loaded_) {
-      loaded_ = true;
-      int b = src_.Next();
-      if (b < 0) {
-        ended_ = true;
-        return -1;
-      }
-      buf_ = static_cast<uint32_t>(b);
-      count_ = 8;
+    if (count_ < n) [[unlikely]] {
+      if (!Fill(n)) return -1;
     }
-    if (ended_) return n == 0 ? 0 : -1;
-    while (count_ < n) {
-      int b = src_.Next();
-      if (b < 0) {
-        ended_ = true;
-        return -1;
-      }
-      buf_ |= static_cast<uint32_t>(b) << count_;
-      count_ += 8;
-    }
-    int result = static_cast<int>(buf_ & ((1u << n) - 1u));
+    const int result = static_cast<int>(buf_ & ((1u << n) - 1u));
     buf_ >>= n;
     count_ -= n;
-    if (count_ == 0) {
-      int b = src_.Next();
+    if (count_ == 0) {  // the look-ahead load
+      const int b = src_.Next();
       if (b < 0) {
         ended_ = true;
       } else {
@@ -121,6 +104,33 @@ class BitReader {
   }
 
  private:
+  // Loads until n bits are held; false if the data runs out first (the bits gathered are lost).
+  bool Fill(int n) {
+    if (!loaded_) {
+      loaded_ = true;
+      const int b = src_.Next();
+      if (b < 0) {
+        ended_ = true;
+        return false;
+      }
+      buf_ = static_cast<uint32_t>(b);
+      count_ = 8;
+    }
+    if (ended_) return false;
+    while (count_ < n) {
+      const int b = src_.Next();
+      if (b < 0) {
+        ended_ = true;
+        count_ = 0;
+        buf_ = 0;
+        return false;
+      }
+      buf_ |= static_cast<uint32_t>(b) << count_;
+      count_ += 8;
+    }
+    return true;
+  }
+
   Source& src_;
   uint32_t buf_ = 0;
   int count_ = 0;
@@ -271,7 +281,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   uint32_t w = 0, pending = 0;  // ring write index; bytes not yet given to the sink
   uint64_t out = 0;             // bytes out so far
   uint64_t renorm = uint64_t{1} << 30;
-  auto flush = [&] {
+  auto flush = [&]() ZV_INLINE {
     const uint32_t from = (w - pending) & HMask;
     if (from + pending <= HSize) {
       sink.PutRun(hist + from, pending);
@@ -281,13 +291,13 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
     }
     pending = 0;
   };
-  auto putByte = [&](uint8_t b) {
+  auto putByte = [&](uint8_t b) ZV_INLINE {
     hist[w] = b;
     w = (w + 1) & HMask;
     ++pending;
     ++out;
   };
-  auto putRun = [&](const uint8_t* p, uint32_t n) {
+  auto putRun = [&](const uint8_t* p, uint32_t n) ZV_INLINE {
     const uint32_t first = n < HSize - w ? n : HSize - w;
     std::memcpy(hist + w, p, first);
     std::memcpy(hist, p + first, n - first);
@@ -297,7 +307,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   };
   // A cached string may be used if it went out recently enough that neither this copy nor the
   // 16-byte over-copy of a short one can have overwritten it.
-  auto fresh = [&](int c) { return static_cast<uint32_t>(static_cast<uint32_t>(out) - where[c]) <= HSize - 32; };
+  auto fresh = [&](int c) ZV_INLINE { return static_cast<uint32_t>(static_cast<uint32_t>(out) - where[c]) <= HSize - 32; };
   auto copyCached = [&](int c) ZV_INLINE {
     const uint32_t n = length[c] & 0x7FFFu;
     uint32_t s = where[c] & HMask;
@@ -331,7 +341,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   int codeSize = 9;
   uint8_t* const top = bound.stack + DecodeStackBytes;
   uint8_t* const limit = top - StackLimit;
-  auto fail = [&](DecodeResult r) {
+  auto fail = [&](DecodeResult r) ZV_INLINE {
     flush();
     return r;
   };
@@ -435,8 +445,9 @@ template <class Source, class Sink>
 DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const ReduceTables& t) {
   using namespace reduce;
   if (factor < 1 || factor > 4) return DecodeResult::FormatError;
-  uint8_t* const sets = static_cast<uint8_t*>(t.FollowerSets);  // [0] count, [2..33] followers
-  uint8_t* const win = static_cast<uint8_t*>(t.HistoryWindow);
+  uint8_t* const __restrict sets = static_cast<uint8_t*>(t.FollowerSets);  // [0] count, [1] B, [2..33]
+  uint8_t* const __restrict win = static_cast<uint8_t*>(t.HistoryWindow);
+  constexpr unsigned WSize = HistoryWindowBytes, WMask = WSize - 1;
   BitReader<Source> bits(src);
 
   for (int x = 255; x >= 0; --x) {
@@ -448,98 +459,101 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     set[1] = static_cast<uint8_t>(count == 0 ? 0 : IndexBits(count));
     for (int i = 0; i < count; ++i) set[2 + i] = static_cast<uint8_t>(bits.GetBits(8));
   }
-  std::memset(win, 0, HistoryWindowBytes);
+  std::memset(win, 0, WSize);
 
   const unsigned lmask = 0x7Fu >> (factor - 1);  // L(f)
   const int dshift = 8 - factor;
-  unsigned w = 0;       // write index
-  unsigned flushed = 0; // window bytes [flushed, w) not yet given to the sink
+  unsigned w = 0;        // write index
+  unsigned pending = 0;  // window bytes before w not yet given to the sink
   uint64_t out = 0;
-  int state = 0;
-  unsigned V = 0, lenByte = 0;
-  uint8_t last = 0;
+  bool bad = false;
 
-  auto flush = [&] {
-    if (w >= flushed) {
-      sink.PutRun(win + flushed, w - flushed);
+  auto flush = [&]() ZV_INLINE {
+    const unsigned from = (w - pending) & WMask;
+    if (from + pending <= WSize) {
+      sink.PutRun(win + from, pending);
     } else {
-      sink.PutRun(win + flushed, HistoryWindowBytes - flushed);
-      sink.PutRun(win, w);
+      sink.PutRun(win + from, WSize - from);
+      sink.PutRun(win, pending - (WSize - from));
     }
-    flushed = w;
+    pending = 0;
   };
-  auto pending = [&] { return (w - flushed) & 0xFFFu; };
-
-  while (out < size) {
-    int c;
+  // The next expander byte after `last`; data that has run out reads as FFh.
+  auto next = [&](uint8_t last) ZV_INLINE -> uint8_t {
     const uint8_t* set = sets + 34 * last;
-    if (set[0] == 0) {
-      c = bits.GetBits(8);
-    } else if (bits.GetBits(1) != 0) {
+    int c;
+    if (set[0] == 0 || bits.GetBits(1) != 0) {
       c = bits.GetBits(8);
     } else {
-      int i = bits.GetBits(set[1]);
+      const int i = bits.GetBits(set[1]);
       if (i < 0) {
         c = -1;
       } else if (i >= set[0]) {
-        return DecodeResult::FormatError;
+        bad = true;
+        c = 0;
       } else {
         c = set[2 + i];
       }
     }
-    const uint8_t b = static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(c);
+  };
+  auto emit = [&](uint8_t b) ZV_INLINE {
+    win[w] = b;
+    w = (w + 1) & WMask;
+    ++pending;
+    ++out;
+  };
+
+  // The expander's states follow each other within one turn of the loop: none of them but the
+  // one that emits changes the output count that the loop tests.
+  uint8_t last = 0;
+  while (out < size) {
+    if (pending > WSize - 400) flush();  // room for the longest copy
+    const uint8_t b = next(last);
     last = b;
-    switch (state) {
-      case 0:
-        if (b == Dle) {
-          state = 1;
-          continue;
-        }
-        win[w] = b;
-        w = (w + 1) & 0xFFFu;
-        ++out;
-        break;
-      case 1:
-        if (b == 0) {
-          win[w] = Dle;
-          w = (w + 1) & 0xFFFu;
-          ++out;
-          state = 0;
-        } else {
-          lenByte = b;
-          V = b & lmask;
-          state = V == lmask ? 2 : 3;
-        }
-        break;
-      case 2:
-        V += b;
-        state = 3;
-        break;
-      default: {
-        const unsigned dist = ((lenByte >> dshift) << 8) + b + 1;
-        unsigned from = (w - dist) & 0xFFFu;
-        unsigned n = V + 3;
-        if (pending() + n >= HistoryWindowBytes - 512) flush();
-        out += n;
-        if (dist >= n && dist + n <= HistoryWindowBytes && from + n <= HistoryWindowBytes &&
-            w + n <= HistoryWindowBytes) {
-          std::memcpy(win + w, win + from, n);
-          w = (w + n) & 0xFFFu;
-        } else {
-          while (n-- > 0) {  // byte by byte: the copy may read what it has just written
-            win[w] = win[from];
-            w = (w + 1) & 0xFFFu;
-            from = (from + 1) & 0xFFFu;
-          }
-        }
-        state = 0;
-        break;
+    if (bad) break;
+    if (b != Dle) {
+      emit(b);
+      continue;
+    }
+    const uint8_t len = next(last);
+    last = len;
+    if (bad) break;
+    if (len == 0) {
+      emit(Dle);
+      continue;
+    }
+    unsigned V = len & lmask;
+    if (V == lmask) {
+      const uint8_t more = next(last);
+      last = more;
+      if (bad) break;
+      V += more;
+    }
+    const uint8_t low = next(last);
+    last = low;
+    if (bad) break;
+    const unsigned dist = ((static_cast<unsigned>(len) >> dshift) << 8) + low + 1;
+    unsigned from = (w - dist) & WMask;
+    const unsigned n = V + 3;
+    if (dist >= n && dist + n <= WSize && from + n <= WSize && w + n <= WSize) {
+      std::memcpy(win + w, win + from, n);
+    } else if (dist == 1 && w + n <= WSize) {
+      std::memset(win + w, win[from], n);
+    } else {
+      unsigned to = w;
+      for (unsigned i = 0; i < n; ++i) {  // byte by byte: the copy may read what it has just written
+        win[to] = win[from];
+        to = (to + 1) & WMask;
+        from = (from + 1) & WMask;
       }
     }
-    if (pending() >= HistoryWindowBytes - 1024) flush();
+    w = (w + n) & WMask;
+    pending += n;
+    out += n;
   }
   flush();
-  return DecodeResult::Ok;
+  return bad ? DecodeResult::FormatError : DecodeResult::Ok;
 }
 
 // ---- Whole members in memory (tools, tests, benchmarks) ----

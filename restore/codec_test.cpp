@@ -50,7 +50,10 @@ std::vector<uint8_t> Codes(std::initializer_list<int> codes, int width = 9) {
   return b.Done();
 }
 
-MemoryDecode Unshrunk(const std::vector<uint8_t>& d) { return DecodeMember(1, d.data(), d.size(), 0); }
+// Both shrink decoders, with and without the string cache, must agree on everything.
+MemoryDecode Unshrunk(const std::vector<uint8_t>& d, bool plain) {
+  return DecodeMember(1, d.data(), d.size(), 0, plain);
+}
 
 // Reduced data whose follower sets are all empty: 256 six-bit zero counts are 192 zero bytes.
 std::vector<uint8_t> PlainReduced(const std::vector<uint8_t>& expanderInput) {
@@ -94,11 +97,15 @@ TEST(Corpus, EveryVectorDecodesToItsOutput) {
     const auto out = ReadAll(dir + name + ".out");
     ASSERT_EQ(cmp.size(), csize);
     ASSERT_EQ(out.size(), usize);
-    const MemoryDecode r = DecodeMember(method, cmp.data(), cmp.size(), static_cast<uint32_t>(usize));
-    EXPECT_EQ(r.Result, DecodeResult::Ok);
-    EXPECT_TRUE(r.Data == out);
-    EXPECT_LE(r.Consumed, cmp.size());
-    EXPECT_EQ(r.Crc, std::stoul(crc, nullptr, 16));
+    for (bool plain : {false, true}) {
+      if (plain && method != 1) continue;
+      const MemoryDecode r =
+          DecodeMember(method, cmp.data(), cmp.size(), static_cast<uint32_t>(usize), plain);
+      EXPECT_EQ(r.Result, DecodeResult::Ok);
+      EXPECT_TRUE(r.Data == out);
+      EXPECT_LE(r.Consumed, cmp.size());
+      EXPECT_EQ(r.Crc, std::stoul(crc, nullptr, 16));
+    }
     ++count;
   }
   EXPECT_EQ(count, 31);
@@ -150,11 +157,13 @@ TEST(Unshrink, SmallStreams) {
        Codes({'A', 'B', 257, 'A', 256, 2, 'B', 258, 257}), "ABABABABAB"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const MemoryDecode r = Unshrunk(c.data);
-    EXPECT_EQ(r.Result, DecodeResult::Ok);
-    EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), c.out);
-    EXPECT_EQ(r.Consumed, c.data.size());
+    for (bool plain : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (plain ? ", plain" : ", cached"));
+      const MemoryDecode r = Unshrunk(c.data, plain);
+      EXPECT_EQ(r.Result, DecodeResult::Ok);
+      EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), c.out);
+      EXPECT_EQ(r.Consumed, c.data.size());
+    }
   }
 }
 
@@ -162,9 +171,12 @@ TEST(Unshrink, EscapesRaiseTheCodeSize) {
   // 256,1 twice at 9 then 10 bits, then codes of 11 bits.
   Bits b;
   b.Put('X', 9).Put(256, 9).Put(1, 9).Put(256, 10).Put(1, 10).Put('Y', 11).Put(257, 11);
-  const MemoryDecode r = Unshrunk(b.Done());
-  EXPECT_EQ(r.Result, DecodeResult::Ok);
-  EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), "XYXY");
+  const auto d = b.Done();
+  for (bool plain : {false, true}) {
+    const MemoryDecode r = Unshrunk(d, plain);
+    EXPECT_EQ(r.Result, DecodeResult::Ok);
+    EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), "XYXY");
+  }
 }
 
 TEST(Unshrink, RejectsStreamsOutsideTheFormat) {
@@ -189,7 +201,10 @@ TEST(Unshrink, RejectsStreamsOutsideTheFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Unshrunk(c.data).Result, c.result);
+    const MemoryDecode cached = Unshrunk(c.data, false), plain = Unshrunk(c.data, true);
+    EXPECT_EQ(cached.Result, c.result);
+    EXPECT_EQ(plain.Result, c.result);
+    EXPECT_EQ(cached.Data, plain.Data);  // the same bytes out before the failure
   }
 }
 

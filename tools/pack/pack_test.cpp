@@ -108,9 +108,9 @@ TEST(Encoders, OurDecodersGiveBackEveryInput) {
   };
   const Way ways[] = {
       {"shrunk", 1, {}},
-      {"shrunk, no clears", 1, {false, 0}},
-      {"shrunk, clear every 97 codes", 1, {true, 97}, 200000},
-      {"shrunk, clear every 3 codes", 1, {true, 3}, 20000},
+      {"shrunk, no clears", 1, {false, 0, nullptr}},
+      {"shrunk, clear every 97 codes", 1, {true, 97, nullptr}, 200000},
+      {"shrunk, clear every 3 codes", 1, {true, 3, nullptr}, 20000},
       {"reduced1", 2, {}},
       {"reduced2", 3, {}},
       {"reduced3", 4, {}},
@@ -128,6 +128,10 @@ TEST(Encoders, OurDecodersGiveBackEveryInput) {
       ASSERT_EQ(r.Result, DecodeResult::Ok);
       ASSERT_TRUE(r.Data == in.data) << "decoded " << r.Data.size() << " of " << in.data.size();
       EXPECT_EQ(r.Consumed, packed.size());
+      if (w.method == 1) {  // the decoder without the string cache too
+        const MemoryDecode p = DecodeMember(1, packed.data(), packed.size(), 0, true);
+        EXPECT_TRUE(p.Data == in.data);
+      }
     }
   }
 }
@@ -144,7 +148,7 @@ TEST(Encoders, CompressWhatCompressesAndBestPicksTheSmallest) {
   // A large input fills the table: with partial clears the encoder goes on learning.
   const auto large = Text(600000);
   const auto cleared = ShrinkData(large.data(), large.size());
-  const auto frozen = ShrinkData(large.data(), large.size(), {false, 0});
+  const auto frozen = ShrinkData(large.data(), large.size(), {false, 0, nullptr});
   EXPECT_NE(cleared, frozen);
   const auto rnd = Random(5000, 9);
   EXPECT_EQ(PackMember(rnd.data(), rnd.size(), MethodBest).Method, 0);  // nothing beats storing noise
@@ -162,7 +166,7 @@ std::vector<uint8_t> Zip(const std::vector<std::pair<std::string, std::vector<ui
     p16(v, x >> 16);
   };
   for (const auto& [name, data] : files) {
-    const auto packed = ShrinkData(data.data(), data.size(), {false, 0});
+    const auto packed = ShrinkData(data.data(), data.size(), {false, 0, nullptr});
     const uint32_t crc = Crc32(data.data(), data.size());
     const auto offset = static_cast<uint32_t>(z.size());
     p32(z, 0x04034B50);
