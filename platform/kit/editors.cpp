@@ -42,6 +42,9 @@ bool Edit(int col, int row, std::string_view prompt, int width, int maxLen, cons
   int first = 0;
   bool insert = true;
   bool accepted = false;
+  // A character typed as the very first key replaces the whole text, as the editors of the
+  // period did: "d:" typed over "C:\WP51" gives "d:", "q" typed over the hot key "L" gives "q".
+  bool untouched = true;
   // Control characters show as their letters in the ctrl attribute.
   auto draw = [&] {
     for (int i = 0; i < width; ++i) {
@@ -62,6 +65,8 @@ bool Edit(int col, int row, std::string_view prompt, int width, int maxLen, cons
     draw();
     GotoXY(fieldX + pos - first, row);
     uint8_t key = ReadKey();
+    const bool fresh = untouched;
+    untouched = false;
     if (key == 13) {
       accepted = true;
       break;
@@ -107,6 +112,10 @@ bool Edit(int col, int row, std::string_view prompt, int width, int maxLen, cons
       key = UpCase(key);
     }
     auto c = static_cast<char>(key);
+    if (fresh) {
+      s.clear();
+      pos = first = 0;
+    }
     if (!insert && pos < len()) {
       s[static_cast<size_t>(pos++)] = c;
     } else if (len() < maxLen) {

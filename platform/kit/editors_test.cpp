@@ -37,7 +37,9 @@ TEST_P(LineEditor, Keys) {
 INSTANTIATE_TEST_SUITE_P(
     Kit, LineEditor,
     ::testing::Values(
-        LineCase{"Append", "abc", "\"d\" Enter", false, 10, 10, true, "abcd", 0},
+        LineCase{"FirstCharacterReplaces", "abc", "\"d\" Enter", false, 10, 10, true, "d", 0},
+        LineCase{"FirstCharacterReplacesAFullField", "L", "\"q\" Enter", true, 1, 1, true, "Q", 0},
+        LineCase{"Append", "abc", "End \"d\" Enter", false, 10, 10, true, "abcd", 0},
         LineCase{"InsertAtHome", "abc", "Home \"x\" Enter", false, 10, 10, true, "xabc", 0},
         LineCase{"Overwrite", "abc", "Ins Home \"xy\" Enter", false, 10, 10, true, "xyc", 0},
         LineCase{"OverwriteAppendsAtEnd", "ab", "Ins \"cd\" Enter", false, 10, 10, true, "abcd", 0},

@@ -123,25 +123,6 @@ void SetHotKey() {
   const kit::EditAttrs attrs{Ui.UiColors[ColNormal], Ui.UiColors[ColEdit], Ui.UiColors[ColEditCtrl]};
   const char* const prompt = "Enter new hotkey:  Alt-";
   std::string text(1, static_cast<char>(old));
-  // The field is full, and the line editor refuses a letter typed into a full field; so the
-  // first character typed takes the current letter's place (the editor, given an empty field,
-  // then takes the key as typed). Every other key reaches the editor unchanged.
-  kit::GotoXY(1, 1);
-  kit::SetTextAttr(attrs.prompt);
-  kit::Write(prompt);
-  kit::SetTextAttr(attrs.text);
-  kit::Write(text);
-  kit::GotoXY(1 + static_cast<int>(std::string_view(prompt).size()), 1);
-  const kit::CursorShape shape = kit::GetCursorShape();
-  kit::SetCursorShape(kit::CursorShape::Normal);
-  const uint8_t first = kit::ReadKey();
-  kit::SetCursorShape(shape);
-  if (first == 0) {
-    kit::PushKey(kit::ReadKey());
-  } else if (first >= 32) {
-    text.clear();
-  }
-  kit::PushKey(first);
   const bool accepted = kit::ReadLine(1, 1, prompt, 1, 1, attrs, &text);
   CloseTopWindow();
   uint8_t key = old;  // Esc and an emptied field keep the old letter
