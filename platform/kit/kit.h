@@ -111,7 +111,9 @@ void SetForceUpper(bool on);  // letters typed into editors become capitals
 // longer than `width`; it scrolls. `maxLen` limits what can be typed (a key beyond it beeps).
 // Keys: Left, Right, Home, End, Backspace, Del, Ins (insert/overwrite, insert at first), Ctrl-Y
 // clears the field, Ctrl-P types the next key as it is (control characters show as their letter
-// in `attrs.ctrl`). The cursor is shown while editing, then gets its shape back.
+// in `attrs.ctrl`). A character typed as the very first key replaces the whole text; any
+// other first key (End, Left, ...) keeps it for editing. The cursor is shown while editing,
+// then gets its shape back.
 bool ReadLine(int col, int row, std::string_view prompt, int width, int maxLen,
               const EditAttrs& attrs, std::string* text);
 // Number editor: a field of `width` characters starting with `*value`, Enter accepts only a
