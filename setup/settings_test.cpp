@@ -10,6 +10,7 @@
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 #include "setup/config.h"
+#include "setup/devices/devices.h"
 #include "setup/dialogs/dialogs.h"
 #include "setup/settings.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFile : public ::testing::Test {
+class ProductFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/zvset-XXXXXX";
@@ -62,7 +63,7 @@ class SettingsFile : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(SettingsFile, ReplacingLeavesOnlyTheNewFile) {
+TEST_F(ProductFiles, ReplacingLeavesOnlyTheNewFile) {
   Boot();
   Write("ZELVANE.SET", std::string(1259, 'o'));
   ASSERT_EQ(Listing(), "ZELVANE.SET 1259\n");
@@ -81,7 +82,7 @@ TEST_F(SettingsFile, ReplacingLeavesOnlyTheNewFile) {
   EXPECT_EQ(Listing(), "OTHER.SET 1259\nZELVANE.SET 1259\n");
 }
 
-TEST_F(SettingsFile, AFullDiskKeepsThePreviousFile) {
+TEST_F(ProductFiles, AFullDiskKeepsThePreviousFile) {
   // Room for the image beside the previous file is what a save needs, to the byte.
   for (int free : {1258, 1259}) {
     SCOPED_TRACE(free);
@@ -100,7 +101,7 @@ TEST_F(SettingsFile, AFullDiskKeepsThePreviousFile) {
                                   reinterpret_cast<const uint8_t*>(image.data()), 1259));
 }
 
-TEST_F(SettingsFile, LoadingTakesTheRecordAndTheColours) {
+TEST_F(ProductFiles, LoadingTakesTheRecordAndTheColours) {
   Boot();
   ConfigRecord r;
   const uint8_t colours[7] = {0, 0x17, 0x71, 0x16, 0x70, 0x70, 0x74};
@@ -117,6 +118,36 @@ TEST_F(SettingsFile, LoadingTakesTheRecordAndTheColours) {
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(Ui.UiColors[i], colours[i]) << i;
   EXPECT_EQ(zv::Setup.Config.Printers[3].PortFile.Text(), "LPT.OUT");
   EXPECT_EQ(PortText(3), "LPT.OUT");
+}
+
+// The largest library that fits, read in DOS-sized pieces from the product directory.
+TEST_F(ProductFiles, LargestPrinterLibrary) {
+  Boot();
+  const size_t n = kMaxLibraryDrivers, names = 48;  // behind a directory of 2
+  std::string lib(names + 2 + 71 * n, '\0');
+  std::copy(std::begin(kLibrarySignature), std::end(kLibrarySignature), lib.begin());
+  lib[14] = 2;
+  lib.replace(16, 7, "@names@");
+  lib[24] = static_cast<char>(names);
+  lib.replace(32, 4, "abcd");
+  lib[names] = static_cast<char>(n & 0xFF);
+  lib[names + 1] = static_cast<char>(n >> 8);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = "Driver " + std::to_string(i + 1);
+    lib[names + 2 + 61 * i] = static_cast<char>(name.size());
+    lib.replace(names + 3 + 61 * i, name.size(), name);
+    lib[names + 2 + 61 * n + 9 * i] = 4;
+    lib.replace(names + 3 + 61 * n + 9 * i, 4, "ABCD");
+    lib[names + 2 + 70 * n + i] = static_cast<char>(i % 3);
+  }
+  Write("PRT.LIB", lib);
+  LoadPrinterLibrary();
+  ASSERT_EQ(PrinterLibrary.DriverNames.size(), n + 1);
+  EXPECT_EQ(PrinterLibrary.DriverNames[0], "Undefined printer");
+  EXPECT_EQ(PrinterLibrary.DriverNames[n], "Driver 1073");
+  EXPECT_EQ(PrinterLibrary.DriverShortNames[n - 1], "ABCD");
+  EXPECT_EQ(PrinterLibrary.DriverKinds[n - 1], (n - 1) % 3);
+  EXPECT_EQ(FindDriverMember(PrinterLibrary, static_cast<int>(n)), 1);
 }
 
 }  // namespace
