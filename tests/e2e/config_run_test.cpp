@@ -121,12 +121,10 @@ Screen ScreenIn(const std::string& f, int i) {
 }
 
 // ---- The product directory ----
-const char* kDriverList =
-    "driver | 0 | HPLJ     | HP LaserJet Series II | hplj.drv\n"
-    "driver | 1 | PSCRIPT  | PostScript printer\n"
-    "driver | 0 | EPFX     | Epson FX-80 | epfx.drv\n"
-    "driver | 0 | LONGNAME | ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567\n"
-    "driver | 2 | HPDJ     | HP DeskJet 500\n";
+// The drivers of tests/data/setup/printers.txt: 1 HP LaserJet Series II (kind 0, member 1),
+// 2 PostScript printer (kind 1), 3 Epson FX-80 (kind 0, member 2), 4 a 60-character name
+// (kind 0, member 3), 5 HP DeskJet 500 (kind 2).
+std::string DriverList() { return Slurp(std::string(ZV_TEST_DATA) + "/setup/printers.txt"); }
 
 // Runs a built tool directly (no shell); its output goes to `out`.
 int RunTool(const std::vector<std::string>& args, std::string* out) {
@@ -163,7 +161,7 @@ class ConfigRun : public ::testing::Test {
     for (const char* tool : {"zv.exe", "ZVFONT.EXE", "MAKEZV.EXE"})
       m.Write('C', std::string("ZELVANE/") + tool,
               Slurp(std::string(ZV_SOURCE_DIR) + "/samples/product/" + tool), 1, 0755);
-    Library(kDriverList);
+    Library(DriverList());
     m.Write('C', "ZELVANE/ZELVANE.SET", DefaultFile());
   }
 
