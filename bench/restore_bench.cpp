@@ -1,10 +1,11 @@
 // Whole-restore benchmark: a multi-volume backup set of mixed data restored to disk, against the
 // bare decode of the same member in memory and against `cp` of the same bytes.
 //
-//   restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--keep]
+//   restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--method M] [--keep]
 //
-// --keep leaves the working folder with the last set; `restore_bench --child FOLDER` restores it
-// again (for a profiler).
+// --method limits the table to one method (stored, shrunk, reduced1..4); --rss-sizes with no
+// sizes ("") leaves out the memory table; --keep leaves the working folder with the last set, and
+// `restore_bench --child FOLDER` restores it again (for a profiler).
 // Each restore runs in a fresh process of this program (--child), so that its peak resident
 // memory is its own. Times are the best of the runs.
 #include <spawn.h>
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> rssMb{1, 64};
   int runs = 3;
   bool keep = false;
+  int only = -2;  // all methods
   uint32_t volume = 1457664;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -197,9 +199,10 @@ int main(int argc, char** argv) {
       rssMb.clear();
       for (const char* p = v; *p;) {
         char* end = nullptr;
-        rssMb.push_back(std::strtoul(p, &end, 10));
+        const size_t mbs = std::strtoul(p, &end, 10);
+        if (end == p) break;
+        if (mbs > 0) rssMb.push_back(mbs);
         p = *end == ',' ? end + 1 : end;
-        if (end == p && *p) break;
       }
       ++i;
     } else if (a == "--runs" && v) {
@@ -207,12 +210,16 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--method" && v && zv::author::ParseMethod(v) >= 0) {
+      only = zv::author::ParseMethod(v);
+      ++i;
     } else if (a == "--volume" && v) {
       volume = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
       ++i;
     } else {
       std::printf(
-          "usage: restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--keep]\n"
+          "usage: restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES]\n"
+          "                     [--method stored|shrunk|reduced1..4] [--keep]\n"
           "Restores a multi-volume set of mixed data (stored, shrunk, reduced 1..4) to disk and\n"
           "compares it with the bare decode in memory and with cp of the same bytes.\n");
       return a == "--help" || a == "-h" ? 0 : 2;
@@ -247,6 +254,7 @@ int main(int argc, char** argv) {
               "restore MB/s", "restore/decode", "peak MB");
   double storedRestore = 0;
   for (int method = 0; method <= 5; ++method) {
+    if (only >= 0 && method != only) continue;
     const zv::author::PackedMember m = zv::author::PackMember(data.data(), data.size(), method);
     double decode = 1e9;
     for (int r = 0; r < runs; ++r) {
@@ -291,8 +299,9 @@ int main(int argc, char** argv) {
   std::printf("cp's times include starting cp, which weighs on small sets\n\n");
 
   // Peak memory of a stored restore for growing sets.
-  std::printf("%-12s %8s %8s %12s %13s\n", "stored set", "volumes", "peak MB", "restore MB/s",
-              "restore / cp");
+  if (!rssMb.empty())
+    std::printf("%-12s %8s %8s %12s %13s\n", "stored set", "volumes", "peak MB", "restore MB/s",
+                "restore / cp");
   for (size_t s : rssMb) {
     const Bytes d = MixedData(s << 20);
     const zv::author::PackedMember m = zv::author::PackMember(d.data(), d.size(), 0);

@@ -64,8 +64,9 @@ struct MemberSource {
   }
 
   // Makes the next run current (new blocks, perhaps from the next diskette) and takes its
-  // first byte; -1 once the member's data is used up, without touching the stream.
-  int Slow() {
+  // first byte; -1 once the member's data is used up, without touching the stream. Kept out of
+  // line, so that Next stays small enough to inline into the bit reader.
+  [[gnu::noinline]] int Slow() {
     Sync();
     if (Backup.CompressedLeft <= 0) {
       lim = cur;
