@@ -1,0 +1,97 @@
+// libFuzzer target: arbitrary bytes into the member decoders and into the backup-set reader.
+//
+// The first byte picks what is fed: 0 shrunk data (both shrink decoders, which must agree),
+// 1..4 reduced data with factor 1..4 (the next two bytes give the uncompressed size), 5 a whole
+// set of one or two volumes, 6 stored data.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "restore/codec.h"
+#include "tools/pack/author.h"
+
+namespace {
+
+struct Source {
+  const uint8_t* p;
+  const uint8_t* end;
+  bool over = false;
+  int Next() {
+    if (p < end) return *p++;
+    if (over) __builtin_trap();  // the bit reader never asks again after the end
+    over = true;
+    return -1;
+  }
+};
+
+struct Sink {
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t count = 0;
+  void Put(uint8_t b) {
+    crc = zv::Crc32Byte(crc, b);
+    ++count;
+  }
+  void PutRun(const uint8_t* q, size_t n) {
+    crc = zv::Crc32Update(crc, q, n);
+    count += n;
+  }
+};
+
+struct Tables {
+  std::unique_ptr<uint64_t[]> code{new uint64_t[zv::CodeTableBytes / 8]};
+  std::unique_ptr<uint64_t[]> freeCodes{new uint64_t[zv::FreeCodesBytes / 8 + 1]};
+  std::unique_ptr<uint64_t[]> stack{new uint64_t[zv::DecodeStackBytes / 8]};
+  std::unique_ptr<uint64_t[]> cache{new uint64_t[zv::StringCacheBytes / 8]};
+  std::unique_ptr<uint64_t[]> history{new uint64_t[zv::ShrinkHistoryBytes / 8]};
+  std::unique_ptr<uint64_t[]> sets{new uint64_t[zv::FollowerSetsBytes / 8]};
+  std::unique_ptr<uint64_t[]> window{new uint64_t[zv::HistoryWindowBytes / 8]};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static Tables t;
+  const uint8_t mode = data[0] % 7;
+  const uint8_t* d = data + 1;
+  const size_t n = size - 1;
+  if (mode == 0) {
+    Source a{d, d + n}, b{d, d + n};
+    Sink sa, sb;
+    const auto ra = zv::Unshrink(a, sa, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(),
+                                                         t.cache.get(), t.history.get()});
+    const auto rb = zv::Unshrink(b, sb, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get()});
+    if (ra != rb || sa.crc != sb.crc || sa.count != sb.count || a.p != b.p) __builtin_trap();
+  } else if (mode <= 4) {
+    if (n < 2) return 0;
+    const uint32_t usize = static_cast<uint32_t>(d[0] | d[1] << 8);
+    Source s{d + 2, d + n};
+    Sink k;
+    const auto r = zv::Unreduce(s, k, mode, usize, zv::ReduceTables{t.sets.get(), t.window.get()});
+    if (r == zv::DecodeResult::Ok && k.count < usize) __builtin_trap();  // it always reaches the size
+  } else if (mode == 5) {
+    // One or two volumes: the second byte says where the first one ends (in blocks).
+    if (n < 1) return 0;
+    std::vector<uint8_t> all(d + 1, d + n);
+    all.resize((all.size() + 1023) / 1024 * 1024 + (all.empty() ? 1024 : 0), 0x1A);
+    std::vector<std::vector<uint8_t>> vols;
+    const size_t cut = (d[0] % 4) * size_t{1024};
+    if (cut > 0 && cut < all.size()) {
+      vols.emplace_back(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+      vols.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+    } else {
+      vols.push_back(all);
+    }
+    zv::author::SetReadOptions opt;
+    opt.MaxMemberSize = 1 << 20;
+    std::vector<zv::author::SetRecord> recs;
+    zv::author::ReadSet(vols, opt, &recs);
+  } else {
+    Source s{d, d + n};
+    Sink k;
+    zv::CopyStored(s, k, static_cast<uint32_t>(n));
+    if (k.count != n) __builtin_trap();
+  }
+  return 0;
+}
