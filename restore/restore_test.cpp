@@ -343,7 +343,7 @@ TEST_F(RestoreTest, OverwriteQuestionAndReplaceAllHoldingAcrossCalls) {
   set.Stored("D", Text("new D"));
   Start(
       "expect \"Overwrite A ? [Y/N/Replace all]\"\n"
-      "x n\n"  // keys other than Y, N and R are ignored
+      "x Ins n\n"  // keys other than Y, N and R are ignored, Ins (scan code "R") too
       "expect \"Overwrite B ? [Y/N/Replace all]\"\n"
       "y\n"
       "expect \"Overwrite C ? [Y/N/Replace all]\"\n"
