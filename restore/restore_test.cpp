@@ -334,6 +334,23 @@ TEST_F(RestoreTest, DisketteChangeInsideAMemberRedrawsItsBlocks) {
   }
 }
 
+TEST_F(RestoreTest, DisketteChangeRedrawsWhatTheLineHeld) {
+  // A skipped member across the change comes back as skipped; a change between records puts
+  // back nothing.
+  SetBuilder set;
+  set.Stored("DONE", Text("d")).Stored("SKIPPED", Pattern(3000, 14)).Stored("NEXT", Text("n"));
+  const uint8_t selection[] = {1, 0, 1};
+  Start("expect \"Insert disk 2 of ZELVANE\"\ndisk A 2\nSpace\n", 2);
+  PutSet(set, 2048, {1, 2});
+  Restore.SelectionPtr = selection;
+  RestoreBackup("ZELVANE");
+  EXPECT_FALSE(fs::exists(C() / "SKIPPED"));
+  EXPECT_EQ(ReadHost(C() / "NEXT"), Text("n"));
+  const std::string screen = Screen();
+  EXPECT_NE(screen.find("Skipping SKIPPED"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Creating SKIPPED"), std::string::npos) << screen;
+}
+
 // ---- Questions and selection ----
 
 TEST_F(RestoreTest, OverwriteQuestionAndReplaceAllHoldingAcrossCalls) {
