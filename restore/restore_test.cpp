@@ -52,8 +52,7 @@ struct Vector {
   Bytes cmp, out;
 };
 Vector LoadVector(const std::string& name, int method) {
-  fs::path dir = fs::path(ZV_TEST_DATA) / "vectors";
-  if (!fs::exists(dir / (name + ".cmp"))) dir = "/work/shared/vectors";
+  const fs::path dir = fs::path(ZV_TEST_DATA) / "vectors";
   return Vector{method, ReadHost(dir / (name + ".cmp")), ReadHost(dir / (name + ".out"))};
 }
 
