@@ -380,6 +380,16 @@ TEST_F(RestoreTest, OverwriteQuestionAndReplaceAllHoldingAcrossCalls) {
   EXPECT_EQ(ReadHost(C() / "A"), Text("new A"));
 }
 
+TEST_F(RestoreTest, ALongNameIsAskedAboutAsDosCutsIt) {
+  WriteHost(C() / "LONGFILE.TXT", Text("old"));
+  SetBuilder set;
+  set.Stored("LONGFILENAME.TXT", Text("new"));
+  Start("expect \"Overwrite LONGFILENAME.TXT ?\"\nn\n");
+  PutSet(set, 1024);
+  RestoreBackup("ZELVANE");
+  EXPECT_EQ(ReadHost(C() / "LONGFILE.TXT"), Text("old"));
+}
+
 TEST_F(RestoreTest, SelectionBytes) {
   for (const char* n : {"S1", "S2", "S7", "SN"}) WriteHost(C() / n, Text("old"));
   SetBuilder set;
