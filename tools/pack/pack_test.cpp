@@ -61,7 +61,12 @@ std::vector<uint8_t> Binary(size_t n) {
       case 0: for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(rng() % 16)); break;
       case 1: v.insert(v.end(), {0x90, 0x90, 0xCD, 0x21, 0x90, 0x00}); break;
       case 2: for (int i = 0; i < 16; ++i) v.push_back(static_cast<uint8_t>(i * 17)); break;
-      default: if (v.size() > 64) v.insert(v.end(), v.end() - 40, v.end() - 8); break;
+      default:
+        if (v.size() > 64) {
+          const std::vector<uint8_t> back(v.end() - 40, v.end() - 8);  // not from v into itself
+          v.insert(v.end(), back.begin(), back.end());
+        }
+        break;
     }
   }
   v.resize(n);
@@ -313,8 +318,9 @@ TEST(SetReader, EndsBadSetsWithTheRestoresMessages) {
     v.resize((v.size() + 1023) / 1024 * 1024, 0x1A);
     return v;
   };
-  std::vector<uint8_t> longDir{'>', 65};
-  longDir.resize(2 + 65, 'D');
+  std::vector<uint8_t> longDir(2 + 65, 'D');
+  longDir[0] = '>';
+  longDir[1] = 65;
   struct Case {
     const char* what;
     std::vector<std::vector<uint8_t>> vols;
