@@ -54,7 +54,13 @@ std::vector<uint8_t> MixedData(size_t size) {
             case 1: v.insert(v.end(), {0x8B, 0x46, 0xFC, 0x90, 0xCD, 0x21}); break;
             case 2: for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(rng())); break;
             case 3: for (int i = 0; i < 12; ++i) v.push_back(static_cast<uint8_t>(i * 21)); break;
-            default: if (v.size() > 300) { const size_t back = 8 + rng() % 256; v.insert(v.end(), v.end() - static_cast<long>(back), v.end() - static_cast<long>(back) + 16); } break;
+            default:
+              if (v.size() > 300) {  // a repeat from a little way back (copied out first)
+                const auto back = static_cast<std::ptrdiff_t>(8 + rng() % 256);
+                const std::vector<uint8_t> rep(v.end() - back, v.end() - back + 8);
+                v.insert(v.end(), rep.begin(), rep.end());
+              }
+              break;
           }
         }
         v.resize(end);
