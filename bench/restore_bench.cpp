@@ -1,11 +1,11 @@
 // Whole-restore benchmark: a multi-volume backup set of mixed data restored to disk, against the
 // bare decode of the same member in memory and against `cp` of the same bytes.
 //
-//   restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--method M] [--keep]
+//   zv_bench_restore [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--method M] [--keep]
 //
 // --method limits the table to one method (stored, shrunk, reduced1..4); --rss-sizes with no
 // sizes ("") leaves out the memory table; --keep leaves the working folder with the last set, and
-// `restore_bench --child FOLDER` restores it again (for a profiler).
+// `zv_bench_restore --child FOLDER` restores it again (for a profiler).
 // Each restore runs in a fresh process of this program (--child), so that its peak resident
 // memory is its own. Times are the best of the runs.
 #include <spawn.h>
@@ -138,7 +138,7 @@ size_t WriteSet(const fs::path& dir, const Bytes& data, const zv::author::Packed
   std::vector<Bytes> vols;
   const std::string err = zv::author::CutVolumes(s, volume, false, &vols);
   if (!err.empty()) {
-    std::fprintf(stderr, "restore_bench: %s\n", err.c_str());
+    std::fprintf(stderr, "zv_bench_restore: %s\n", err.c_str());
     std::exit(1);
   }
   fs::remove_all(dir / "a");
@@ -161,7 +161,7 @@ int ChildMain(const char* dir) {
   setenv(session::kEnvVar, (d / "session").c_str(), 1);
   std::string error;
   if (!dos::Start(&error) || !kit::StartHeadless("", &error)) {
-    std::fprintf(stderr, "restore_bench: %s\n", error.c_str());
+    std::fprintf(stderr, "zv_bench_restore: %s\n", error.c_str());
     return 1;
   }
   zv::Restore.ReplaceAll = true;
@@ -217,17 +217,20 @@ int main(int argc, char** argv) {
       volume = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
       ++i;
     } else {
-      std::printf(
-          "usage: restore_bench [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES]\n"
-          "                     [--method stored|shrunk|reduced1..4] [--keep]\n"
-          "Restores a multi-volume set of mixed data (stored, shrunk, reduced 1..4) to disk and\n"
-          "compares it with the bare decode in memory and with cp of the same bytes.\n");
+      const bool help = a == "--help" || a == "-h";
+      std::fprintf(help ? stdout : stderr,
+                   "%s"
+                   "usage: zv_bench_restore [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES]\n"
+                   "                        [--method stored|shrunk|reduced1..4] [--keep]\n"
+                   "Restores a multi-volume set of mixed data (stored, shrunk, reduced 1..4) to disk\n"
+                   "and compares it with the bare decode in memory and with cp of the same bytes.\n",
+                   help ? "" : ("zv_bench_restore: unknown option " + a + "\n").c_str());
       return a == "--help" || a == "-h" ? 0 : 2;
     }
   }
   volume -= volume % 1024;  // a diskette's capacity, in whole blocks
   if (sizeMb == 0 || volume == 0) {
-    std::fprintf(stderr, "restore_bench: the size and the volume must be at least 1 MB and 1024 bytes\n");
+    std::fprintf(stderr, "zv_bench_restore: the size and the volume must be at least 1 MB and 1024 bytes\n");
     return 2;
   }
 
@@ -238,7 +241,7 @@ int main(int argc, char** argv) {
 
   const Bytes data = MixedData(sizeMb << 20);
   const double mb = static_cast<double>(data.size()) / 1e6;
-  std::printf("restore_bench: %.1f MB of mixed data, volumes of %u bytes, best of %d\n\n", mb, volume,
+  std::printf("zv_bench_restore: %.1f MB of mixed data, volumes of %u bytes, best of %d\n\n", mb, volume,
               runs);
 
   // cp of the same bytes, on the same disk.
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
           zv::DecodeMember(method, m.Data.data(), m.Data.size(), static_cast<uint32_t>(data.size()));
       const auto t1 = Clock::now();
       if (d.Result != zv::DecodeResult::Ok || d.Data != data) {
-        std::fprintf(stderr, "restore_bench: %s does not decode back\n", zv::author::MethodName(method));
+        std::fprintf(stderr, "zv_bench_restore: %s does not decode back\n", zv::author::MethodName(method));
         return 1;
       }
       decode = std::min(decode, Seconds(t0, t1));
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       const Child c = RunChild(self, {"--child", dir.string()});
       if (!c.ok) {
-        std::fprintf(stderr, "restore_bench: the restore of the %s set failed\n",
+        std::fprintf(stderr, "zv_bench_restore: the restore of the %s set failed\n",
                      zv::author::MethodName(method));
         return 1;
       }
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
     std::ifstream check(dir / "c" / "OUT" / "DATA.BIN", std::ios::binary);
     const Bytes restored((std::istreambuf_iterator<char>(check)), {});
     if (restored != data) {
-      std::fprintf(stderr, "restore_bench: the %s set did not restore byte-exact\n",
+      std::fprintf(stderr, "zv_bench_restore: the %s set did not restore byte-exact\n",
                    zv::author::MethodName(method));
       return 1;
     }
