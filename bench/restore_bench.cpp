@@ -296,8 +296,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(m.Data.size()) / 1e6, vols, mb / decode, mb / best.seconds,
                 best.seconds / decode, static_cast<double>(best.peakKb) / 1024.0);
   }
-  std::printf("\ncp of the same bytes: %.0f MB/s; stored restore / cp: %.2f (goal <= 1.5)\n",
-              mb / cp, storedRestore / cp);
+  if (storedRestore > 0)
+    std::printf("\ncp of the same bytes: %.0f MB/s; stored restore / cp: %.2f (goal <= 1.5)\n",
+                mb / cp, storedRestore / cp);
+  else
+    std::printf("\ncp of the same bytes: %.0f MB/s\n", mb / cp);
   std::printf("restore/decode: the whole restore's time over the bare decode's (goal <= 1.2)\n");
   std::printf("cp's times include starting cp, which weighs on small sets\n\n");
 
