@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -293,6 +294,31 @@ TEST_F(RestoreTest, AnEmptyVolumeIsPassedOver) {
   WriteHost(Disk(1) / "ZELVANE.003", vols[1]);
   RestoreBackup("ZELVANE");
   EXPECT_EQ(ReadHost(C() / "F"), data);
+}
+
+TEST_F(RestoreTest, AVolumeOfMoreThan65535Blocks) {
+  // One volume of 65537 blocks: a 16-bit block count would take it for a volume of one block.
+  const size_t volume = 65537u * 1024u;
+  const size_t header = 1 + 30 + 1;
+  const size_t size = volume - header;
+  Bytes v(volume);
+  for (size_t i = 0; i < size; ++i) v[header + i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  const uint32_t crc = Crc32(v.data() + header, size);
+  const uint8_t head[] = {'V', 0x50, 0x4B, 0x03, 0x04, 10, 0, 0, 0, 0, 0, 0x2E, 0x6B, 0x21, 0x5A,
+                          static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                          static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24),
+                          static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                          static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24),
+                          static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                          static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24),
+                          1, 0, 0, 0, 'F'};
+  static_assert(sizeof head == header);
+  std::copy(std::begin(head), std::end(head), v.begin());
+  Start("");  // a CRC warning or a diskette prompt would run the key script out
+  WriteHost(Disk(1) / "ZELVANE.001", v);
+  v = {};
+  RestoreBackup("ZELVANE");
+  EXPECT_EQ(fs::file_size(C() / "F"), size);
 }
 
 TEST_F(RestoreTest, ProgressBlocks) {
