@@ -536,8 +536,18 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     const unsigned dist = ((static_cast<unsigned>(len) >> dshift) << 8) + low + 1;
     unsigned from = (w - dist) & WMask;
     const unsigned n = V + 3;
-    if (dist >= n && dist + n <= WSize && from + n <= WSize && w + n <= WSize) {
-      std::memcpy(win + w, win + from, n);
+    if (from + n <= WSize && w + n <= WSize && (from > w || dist >= 8)) {
+      // Eight bytes at a time, each loaded before it is stored: a source behind the copy is at
+      // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet overwritten.
+      uint8_t* d = win + w;
+      const uint8_t* q = win + from;
+      unsigned i = 0;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, q + i, 8);
+        std::memcpy(d + i, &x, 8);
+      }
+      for (; i < n; ++i) d[i] = q[i];
     } else if (dist == 1 && w + n <= WSize) {
       std::memset(win + w, win[from], n);
     } else {
