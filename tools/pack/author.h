@@ -14,6 +14,7 @@ namespace zv::author {
 struct ShrinkOptions {
   bool PartialClears = true;  // clear when the table is full; without, a full table adds nothing
   uint32_t ClearEvery = 0;    // also clear after this many codes (0: never); for testing decoders
+  bool* Filled = nullptr;     // if given: set when the code table became full
 };
 std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOptions& opt = {});
 std::vector<uint8_t> ReduceData(const uint8_t* data, size_t size, int factor);  // factor 1..4
@@ -128,5 +129,8 @@ struct BuiltSet {
   std::vector<std::string> Log;  // one line per member: name, method, sizes
 };
 std::string BuildSet(const Manifest& m, BuiltSet* out);
+
+// A whole host file; false (errno set) if it cannot be read.
+bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out);
 
 }  // namespace zv::author

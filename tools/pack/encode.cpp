@@ -80,6 +80,7 @@ struct ShrinkModel {
 
 std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOptions& opt) {
   std::vector<uint8_t> out;
+  if (opt.Filled) *opt.Filled = false;
   if (size == 0) return out;
   out.reserve(size / 2 + 16);
   BitWriter bw{out};
@@ -88,6 +89,7 @@ std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOp
   int codeSize = 9;
   uint32_t sinceClear = 0;
   uint32_t waited = 0;
+  bool filled = false;
   size_t pos = 0;
   while (pos < size) {
     uint16_t cur = data[pos++];
@@ -106,6 +108,7 @@ std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOp
     ++sinceClear;
     if (pos == size) break;
     const uint8_t c = data[pos];
+    filled |= m.Full();
     bool clear = false;
     if (opt.ClearEvery != 0 && sinceClear >= opt.ClearEvery) {
       clear = true;
@@ -124,6 +127,7 @@ std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOp
     if (!m.Full()) m.Define(cur, c);
   }
   bw.Flush();
+  if (opt.Filled) *opt.Filled = m.Full() || filled;
   return out;
 }
 

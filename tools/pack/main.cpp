@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,12 +57,7 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
-}
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) { return ReadHostFile(path, out); }
 
 // Writes a whole file; on failure says why (a full disk included).
 std::string WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
@@ -330,6 +323,7 @@ int Extract(int argc, char** argv) {
   ::mkdir(dir.c_str(), 0777);
   std::string current;  // relative to dir
   std::string lastFile;
+  bool dirBad = false;  // the last directory record was refused: its members are not written
   int bad = 0;
   for (auto& r : recs) {
     if (r.Op == '>' || r.Op == '}') {
@@ -338,17 +332,19 @@ int Extract(int argc, char** argv) {
         std::fprintf(stderr, "zvpack: directory %s leads outside %s; its files are not written\n",
                      Printable(r.Text).c_str(), dir.c_str());
         ++bad;
-        current = "\x01";
+        dirBad = true;
         continue;
       }
-      current = p.size() > dir.size() ? p.substr(dir.size() + 1) : "";
+      dirBad = false;
+      current.clear();
+      if (p.size() > dir.size()) current.assign(p, dir.size() + 1, std::string::npos);
       // Every level, so that a set that names a deep directory first still extracts.
       for (size_t k = 0; k <= current.size(); ++k)
         if (k == current.size() || current[k] == '/')
           ::mkdir((dir + "/" + current.substr(0, k)).c_str(), 0777);
       std::printf("Creating Directory %s\n", p.c_str());
     } else if (r.Op == 'V') {
-      if (current == "\x01") continue;
+      if (dirBad) continue;
       const std::string p = SafeJoin(dir, current, r.Member.Name);
       if (p.empty() || p == dir || r.Member.Name.find_first_of("/") != std::string::npos) {
         std::fprintf(stderr, "zvpack: member %s has an unsafe name; not written\n",

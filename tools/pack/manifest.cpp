@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "restore/codec.h"
 #include "tools/pack/author.h"
@@ -223,6 +221,18 @@ std::string ParseManifest(std::string_view text, std::string_view folder, Manife
   return {};
 }
 
+bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out) {
+  out->clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
 std::string BuildSet(const Manifest& m, BuiltSet* out) {
   *out = BuiltSet{};
   BackupStream s;
@@ -246,9 +256,9 @@ std::string BuildSet(const Manifest& m, BuiltSet* out) {
           return where + "cannot read " + it.HostPath + ": " + std::strerror(errno);
         if (!S_ISREG(st.st_mode)) return where + it.HostPath + " is not a plain file";
         if (st.st_size > 0x7FFFFFFF) return where + it.HostPath + " is larger than 2 GB";
-        std::ifstream f(it.HostPath, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (!f.good() && !f.eof()) return where + "cannot read " + it.HostPath;
+        std::vector<uint8_t> data;
+        if (!ReadHostFile(it.HostPath, &data))
+          return where + "cannot read " + it.HostPath + ": " + std::strerror(errno);
         uint16_t t = it.Time, d = it.Date;
         if (!it.HasStamp) DosStamp(static_cast<int64_t>(st.st_mtime), &t, &d);
         const PackedMember pm = PackMember(data.data(), data.size(), it.Method);
