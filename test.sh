@@ -10,8 +10,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build-test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+# The decoders' fuzz target for a bounded time (clang's libFuzzer, ASan and UBSan).
 if [ -x tests/fuzz/run.sh ] && command -v clang++ >/dev/null; then
-  tests/fuzz/run.sh 30
+  ZV_FUZZ_BUILD="$PWD/build-fuzz" tests/fuzz/run.sh 30
 fi
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600
