@@ -54,7 +54,7 @@ enum class DecodeResult : uint8_t {
 inline constexpr size_t CodeTableBytes = 40960;      // 8192 codes: prefix, suffix, children
 inline constexpr size_t FreeCodesBytes = 15870;      // 7935 free codes 257..8191
 inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
-inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 34 bytes
+inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 32 followers, counts, index bits
 inline constexpr size_t HistoryWindowBytes = 4096;   // the 4 KB window
 
 // Optional speed tables for shrinking (both or neither): with them, most strings are copied from
@@ -445,19 +445,21 @@ template <class Source, class Sink>
 DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const ReduceTables& t) {
   using namespace reduce;
   if (factor < 1 || factor > 4) return DecodeResult::FormatError;
-  uint8_t* const __restrict sets = static_cast<uint8_t*>(t.FollowerSets);  // [0] count, [1] B, [2..33]
+  // FollowerSets: the followers of each byte (32 a byte), then each set's count and index bits.
+  uint8_t* const __restrict followers = static_cast<uint8_t*>(t.FollowerSets);
+  uint8_t* const __restrict counts = followers + 256 * 32;
+  uint8_t* const __restrict indexBits = counts + 256;
   uint8_t* const __restrict win = static_cast<uint8_t*>(t.HistoryWindow);
   constexpr unsigned WSize = HistoryWindowBytes, WMask = WSize - 1;
   BitReader<Source> bits(src);
 
   for (int x = 255; x >= 0; --x) {
-    uint8_t* set = sets + 34 * x;
     int count = bits.GetBits(6);
     if (count < 0) count = 0;
     if (count > 32) return DecodeResult::FormatError;
-    set[0] = static_cast<uint8_t>(count);
-    set[1] = static_cast<uint8_t>(count == 0 ? 0 : IndexBits(count));
-    for (int i = 0; i < count; ++i) set[2 + i] = static_cast<uint8_t>(bits.GetBits(8));
+    counts[x] = static_cast<uint8_t>(count);
+    indexBits[x] = static_cast<uint8_t>(count == 0 ? 0 : IndexBits(count));
+    for (int i = 0; i < count; ++i) followers[32 * x + i] = static_cast<uint8_t>(bits.GetBits(8));
   }
   std::memset(win, 0, WSize);
 
@@ -480,19 +482,19 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   };
   // The next expander byte after `last`; data that has run out reads as FFh.
   auto next = [&](uint8_t last) ZV_INLINE -> uint8_t {
-    const uint8_t* set = sets + 34 * last;
+    const unsigned count = counts[last];
     int c;
-    if (set[0] == 0 || bits.GetBits(1) != 0) {
+    if (count == 0 || bits.GetBits(1) != 0) {
       c = bits.GetBits(8);
     } else {
-      const int i = bits.GetBits(set[1]);
+      const int i = bits.GetBits(indexBits[last]);
       if (i < 0) {
         c = -1;
-      } else if (i >= set[0]) {
+      } else if (static_cast<unsigned>(i) >= count) {
         bad = true;
         c = 0;
       } else {
-        c = set[2 + i];
+        c = followers[32u * last + static_cast<unsigned>(i)];
       }
     }
     return static_cast<uint8_t>(c);
