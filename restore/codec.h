@@ -274,7 +274,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   uint16_t* const __restrict length =
       static_cast<uint16_t*>(static_cast<void*>(static_cast<uint8_t*>(t.StringCache) + 32768));
   uint8_t* const __restrict hist = static_cast<uint8_t*>(t.History);
-  std::memset(t.StringCache, 0, StringCacheBytes);
+  std::memset(length, 0, 8192 * sizeof(uint16_t));  // where[] is read only for codes marked here
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
   BitReader<Source> bits(src);
 
@@ -352,7 +352,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       renorm += uint64_t{1} << 30;
       const uint32_t now = static_cast<uint32_t>(out);
       for (int c = 0; c < 8192; ++c)
-        if (static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
+        if ((length[c] & Valid) && static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
     }
     int code = bits.GetBits(codeSize);
     if (code < 0) break;
