@@ -249,40 +249,63 @@ ZipBuild ShrunkZip(const std::vector<uint8_t>& data) {
   return z;
 }
 
-// Peak resident memory of a child that decodes one member from a file, in a 1 KB stream.
-long ChildPeakKb(int method, const std::string& path, uint32_t size) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    struct FdSource {
-      int fd;
-      uint8_t b[1024];
-      ssize_t n = 0, i = 0;
-      int Next() {
-        if (i == n) {
-          n = ::read(fd, b, sizeof b);
-          i = 0;
-          if (n <= 0) return -1;
-        }
-        return b[i++];
+// Decodes one member from a file, read 1 KB at a time (the child of ChildPeakKb).
+int DecodeFile(int method, const char* path, uint32_t size) {
+  struct FdSource {
+    int fd;
+    uint8_t b[1024];
+    ssize_t n = 0, i = 0;
+    int Next() {
+      if (i == n) {
+        n = ::read(fd, b, sizeof b);
+        i = 0;
+        if (n <= 0) return -1;
       }
-    };
-    FdSource src{::open(path.c_str(), O_RDONLY), {}, 0, 0};
-    FileSink sink{::open("/dev/null", O_WRONLY), {}, 0, 0xFFFFFFFFu, 0};
-    Tables t;
-    if (method == 1) Unshrink(src, sink, ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(), t.cache.get(), t.history.get()});
-    else Unreduce(src, sink, method - 1, size, ReduceTables{t.sets.get(), t.window.get()});
-    sink.Flush();
-    ::_exit(0);
+      return b[i++];
+    }
+  };
+  FdSource src{::open(path, O_RDONLY), {}, 0, 0};
+  if (src.fd < 0) return 1;
+  auto sink = std::make_unique<FileSink>();
+  sink->fd = ::open("/dev/null", O_WRONLY);
+  Tables t;
+  if (method == 1) {
+    Unshrink(src, *sink, ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(), t.cache.get(), t.history.get()});
+  } else {
+    Unreduce(src, *sink, method - 1, size, ReduceTables{t.sets.get(), t.window.get()});
   }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  return ru.ru_maxrss;
+  sink->Flush();
+  std::FILE* st = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = -1;
+  while (st && std::fgets(line, sizeof line, st))
+    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+  if (st) std::fclose(st);
+  std::printf("%ld\n", kb);
+  return 0;
+}
+
+// Peak resident memory (VmHWM) of a fresh process that decodes one member from a file; the
+// child reports its own figure, since a child's rusage also counts what it inherited.
+long ChildPeakKb(int method, const std::string& path, uint32_t size) {
+  char self[4096];
+  const ssize_t k = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (k <= 0) return -1;
+  self[k] = '\0';
+  const std::string cmd = std::string("'") + self + "' --decode-file " + std::to_string(method) + " '" + path +
+                          "' " + std::to_string(size);
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  long kb = -1;
+  if (std::fscanf(p, "%ld", &kb) != 1) kb = -1;
+  return ::pclose(p) == 0 ? kb : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--decode-file") == 0)
+    return DecodeFile(std::atoi(argv[2]), argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) {
     const long mb = std::strtol(argv[i], nullptr, 10);
@@ -319,9 +342,8 @@ int main(int argc, char** argv) {
       std::printf("  %-26s %10zu %7.1f%% %9.0f%s\n", author::MethodName(m), packed.Data.size(),
                   100.0 * static_cast<double>(packed.Data.size()) / static_cast<double>(data.size()), rate,
                   crc == want ? "" : "  WRONG OUTPUT");
-      if (m >= 1 && mb == sizes.front()) {
-        Write(dir + "/m.cmp", packed.Data);
-        std::printf("  %-26s peak RSS of a streaming decode: %ld KB\n", "", ChildPeakKb(m, dir + "/m.cmp", static_cast<uint32_t>(data.size())));
+      if (m == 1 || m == 5) {
+        Write(dir + "/m" + std::to_string(m) + ".cmp", packed.Data);
       }
     }
 
@@ -345,6 +367,9 @@ int main(int argc, char** argv) {
     else
       std::printf("  %-26s %s\n", "shrunk .zip, unzip -p", haveUnzip ? "failed" : "not installed");
     if (c > 0) std::printf("  %-26s %10s %8s %9.0f\n", "cp of the stored bytes", "", "", out / c);
+    std::printf("  peak RSS of a process that decodes the member from a file: shrunk %ld KB, reduced4 %ld KB\n",
+                ChildPeakKb(1, dir + "/m1.cmp", static_cast<uint32_t>(data.size())),
+                ChildPeakKb(5, dir + "/m5.cmp", static_cast<uint32_t>(data.size())));
     std::printf("  ratios: ours/unzip (shrunk .zip) %.1fx (goal >= 3); slowest unreduce/unshrink %.2fx (goal >= 1)\n",
                 unzipRate > 0 ? (out / ours) / unzipRate : 0.0, worstReduce / shrinkRate);
   }
