@@ -1095,6 +1095,18 @@ std::vector<std::string> SplitTail(std::string_view tail) {
   return out;
 }
 
+namespace {
+// The child that Exec waits for, and a termination signal passed on to it (signal handlers can
+// only reach plain atomic values).
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gForwarded = 0;
+
+void ForwardToChild(int sig) {
+  gForwarded = sig;
+  if (gChild > 0) kill(static_cast<pid_t>(gChild), sig);
+}
+}  // namespace
+
 uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   *ret = 0;
   Machine& m = M();
@@ -1162,17 +1174,26 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     session::AfterChild();
     return kGeneralFailure;
   }
-  struct sigaction ign {}, oldInt {}, oldQuit {};
+  struct sigaction ign {}, oldInt {}, oldQuit {}, fwd {}, oldTerm {}, oldHup {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGINT, &ign, &oldInt);
   sigaction(SIGQUIT, &ign, &oldQuit);
+  // Ending this program ends the one it waits for first, so that no orphan is left holding the
+  // terminal; the signal is taken up again once the child is gone.
+  fwd.sa_handler = ForwardToChild;
+  sigemptyset(&fwd.sa_mask);
+  sigaction(SIGTERM, &fwd, &oldTerm);
+  sigaction(SIGHUP, &fwd, &oldHup);
+  gForwarded = 0;
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     // The child gets the dispositions its caller had (a handler becomes the default at exec).
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
     if (outPipe[1] >= 0) {
       dup2(outPipe[1], 1);
       dup2(outPipe[1], 2);
@@ -1186,6 +1207,8 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     (void)w;
     _exit(127);
   }
+  gChild = pid > 0 ? pid : 0;
+  if (pid > 0 && gForwarded) kill(pid, gForwarded);  // a signal that came before gChild was set
   close(errPipe[1]);
   if (outPipe[1] >= 0) close(outPipe[1]);
   uint16_t result = kOk;
@@ -1227,8 +1250,12 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
       *ret = m.lastSignal == SIGINT ? 0x0100 : 0x0200;
     }
   }
+  gChild = 0;
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  if (gForwarded) std::raise(gForwarded);  // now this program's own way out runs
   session::AfterChild();
   return result;
 }

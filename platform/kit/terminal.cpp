@@ -106,10 +106,12 @@ class Terminal final : public Backend {
     cbreak();
     noecho();
     nonl();
-    // Ctrl-S and Ctrl-Q are keys of the programs, not flow control.
+    // Ctrl-S and Ctrl-Q are keys of the programs, not flow control; Ctrl-C is a key too (3),
+    // as on a PC, so that it cannot end a program in the middle of a dialog (Ctrl-X aborts).
     termios t{};
     if (tcgetattr(fd, &t) == 0) {
       t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+      t.c_cc[VINTR] = _POSIX_VDISABLE;
       tcsetattr(fd, TCSANOW, &t);
       def_prog_mode();
     }

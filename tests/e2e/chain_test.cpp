@@ -136,6 +136,11 @@ TEST_F(TmuxChain, InstallInATerminal) {
   ASSERT_TRUE(WaitFor("Zelvane 3.0 Configuration Program.")) << Pane();
   ASSERT_TRUE(WaitFor("Monitor: Color")) << Pane();
   EXPECT_TRUE(Has(Pane(), "┌")) << "frames are drawn as Unicode box characters\n" << Pane();
+  // Ctrl-C is a key as on a PC: the question stays, the installation goes on.
+  Keys("C-c");
+  usleep(300000);
+  EXPECT_FALSE(Has(Pane(), "CHAIN-ENDED")) << Pane();
+  ASSERT_TRUE(WaitFor("Monitor: Color")) << Pane();
   Keys("Enter");
   ASSERT_TRUE(WaitFor("WordPerfect Version: 5.1")) << Pane();
   Keys("Enter");
