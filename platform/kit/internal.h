@@ -119,6 +119,7 @@ void CursorAbsolute(int* col, int* row);
 inline constexpr int kExitExpectation = 3;
 inline constexpr int kExitRanOut = 4;
 inline constexpr int kExitBadScript = 5;
+inline constexpr int kExitNoTerminal = 6;  // neither a terminal nor a key script to run with
 
 // A key script, parsed.
 struct ScriptItem {

@@ -212,6 +212,7 @@ bool Start(std::string* error) {
     auto b = MakeTerminalBackend(&e);
     if (!b) {
       if (error) *error = e;
+      k.startFailure = kExitNoTerminal;  // nothing was done: callers of a script must know
       return false;
     }
     Started(std::move(b), false);
