@@ -106,7 +106,8 @@ class BitReader {
  private:
   // Loads until n bits are held; false if the data runs out first (the bits gathered are lost).
   bool Fill(int n) {
-    if (!loaded_) {
+    if (!loaded_ || ended_) [[unlikely]] {
+      if (ended_) return false;
       loaded_ = true;
       const int b = src_.Next();
       if (b < 0) {
@@ -116,7 +117,6 @@ class BitReader {
       buf_ = static_cast<uint32_t>(b);
       count_ = 8;
     }
-    if (ended_) return false;
     while (count_ < n) {
       const int b = src_.Next();
       if (b < 0) {
@@ -538,18 +538,20 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     const unsigned dist = ((static_cast<unsigned>(len) >> dshift) << 8) + low + 1;
     unsigned from = (w - dist) & WMask;
     const unsigned n = V + 3;
-    if (from + n <= WSize && w + n <= WSize && (from > w || dist >= 8)) {
+    if (from + n + 8 <= WSize && w + n + 8 <= WSize && (from > w || dist >= 8)) {
       // Eight bytes at a time, each loaded before it is stored: a source behind the copy is at
-      // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet overwritten.
+      // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet
+      // overwritten. The last step may run past the copy: the bytes there are put back.
       uint8_t* d = win + w;
       const uint8_t* q = win + from;
-      unsigned i = 0;
-      for (; i + 8 <= n; i += 8) {
+      uint64_t after;
+      std::memcpy(&after, d + n, 8);
+      for (unsigned i = 0; i < n; i += 8) {
         uint64_t x;
         std::memcpy(&x, q + i, 8);
         std::memcpy(d + i, &x, 8);
       }
-      for (; i < n; ++i) d[i] = q[i];
+      std::memcpy(d + n, &after, 8);
     } else if (dist == 1 && w + n <= WSize) {
       std::memset(win + w, win[from], n);
     } else {
