@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   bool keep = false;
   int only = -2;  // all methods
-  uint32_t volume = 1457664;
+  uint32_t volume = 1457152;  // a 1.44 MB diskette in whole 1024-byte blocks
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;

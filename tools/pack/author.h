@@ -113,7 +113,7 @@ struct ManifestItem {
 };
 struct Manifest {
   std::string Base;
-  uint32_t VolumeSize = 1457664;
+  uint32_t VolumeSize = 1457152;  // a 1.44 MB diskette: 1423 blocks of 1024 bytes
   bool EndWithQuit = false;
   std::vector<ManifestItem> Items;
 };

@@ -170,6 +170,9 @@ int Build(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", manifestPath.c_str(), err.c_str());
     return 1;
   }
+  // The output folder is made as needed, as the diskette folder of a new set usually is new.
+  for (size_t k = 1; k <= outDir.size(); ++k)
+    if (k == outDir.size() || outDir[k] == '/') ::mkdir(outDir.substr(0, k).c_str(), 0777);
   const std::string outBase = outDir + "/" + m.Base;
   for (size_t i = 0; i < set.Volumes.size(); ++i) {
     err = WriteFile(VolumeName(outBase, i + 1), set.Volumes[i]);

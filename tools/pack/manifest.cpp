@@ -53,10 +53,12 @@ bool Split(std::string_view line, std::vector<std::string>* words, std::string* 
 
 bool ParseVolumeSize(const std::string& s, uint32_t* out) {
   const std::string u = Upper(s);
+  // A diskette's name stands for the most whole 1024-byte blocks its free space holds
+  // (1.2 MB and 1.44 MB diskettes hold an odd number of 512-byte sectors).
   if (u == "360K") *out = 362496;
   else if (u == "720K") *out = 730112;
-  else if (u == "1.2M") *out = 1213952;
-  else if (u == "1.44M") *out = 1457664;
+  else if (u == "1.2M") *out = 1213440;
+  else if (u == "1.44M") *out = 1457152;
   else {
     if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
     const unsigned long long v = std::stoull(s);
@@ -196,6 +198,11 @@ std::string ParseManifest(std::string_view text, std::string_view folder, Manife
         }
       }
       if (it.Text.empty() || it.Text.size() > 255) return fail("a member name holds 1 to 255 characters");
+      // A member lands in the directory of the last directory record; a name that is a path
+      // would put it elsewhere on the user's disk (or outside the directories the set names).
+      if (it.Text.find_first_of("\\/:") != std::string::npos || it.Text == "." || it.Text == "..")
+        return fail("a member name is a file name, not a path: \"" + it.Text +
+                    "\" (use a dir directive for a subdirectory)");
       if (it.InCatalog && !tagGiven) {
         if (lastDir.empty()) return fail("an item before any directory needs a tag");
         it.Catalog.Tag = TagOf(lastDir);

@@ -382,7 +382,16 @@ TEST(Manifest, ReportsTheLineOfEachFault) {
       {"base ZV\ndir WP\nfile a.txt item \"A\"\nfile b.txt\n", "line 4: every file needs an item"},
       {"base ZV\nM \"open\n", "line 2: unterminated quoted text"},
       {"base ZV\nstamp 1979-01-01\n", "line 2: stamp wants"},
+      {"base ZV\nfile a.txt as ..\\..\\EVIL.TXT\n", "line 2: a member name is a file name"},
+      {"base ZV\nfile a.txt as C:AUTOEXEC.BAT\n", "line 2: a member name is a file name"},
   };
+  // Every diskette size by name, and the default, is a whole number of blocks.
+  EXPECT_EQ(Manifest{}.VolumeSize % 1024, 0u);
+  for (const char* size : {"1.44M", "1.2M", "720K", "360K"}) {
+    Manifest v;
+    ASSERT_EQ(ParseManifest(std::string("base ZV\nvolume ") + size + "\n", "/src", &v), "");
+    EXPECT_EQ(v.VolumeSize % 1024, 0u) << size;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Manifest m;
