@@ -313,7 +313,8 @@ class Terminal final : public Backend {
     erase();
     std::string msg = "This program needs a terminal of 80 x 25 characters; this one has " +
                       std::to_string(COLS) + " x " + std::to_string(LINES) +
-                      ". Please make it larger.";
+                      ". Please make it larger (with 26 rows, the last one shows which diskette is "
+                      "in which drive and the key that changes it).";
     int row = 0;
     for (size_t i = 0; i < msg.size() && row < LINES; i += static_cast<size_t>(COLS), ++row)
       mvaddnstr(row, 0, msg.c_str() + i, COLS);
