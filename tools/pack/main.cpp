@@ -74,7 +74,7 @@ std::string WriteFile(const std::string& path, const std::vector<uint8_t>& data)
 }
 
 std::string VolumeName(const std::string& base, size_t n) {
-  char ext[8];
+  char ext[24];  // room for any number, though sets end at 999
   std::snprintf(ext, sizeof ext, ".%03zu", n);
   return base + ext;
 }
