@@ -58,7 +58,7 @@ struct WindowSpec {
 // shadow (when shadows are on) darkens the two columns right of the window and the row below it
 // to attribute 08, characters kept. Each window keeps its own cursor and text attribute while
 // another one is current.
-int OpenWindow(const WindowSpec& spec);
+int OpenWindow(const WindowSpec& window);
 // Erases the top window (the screen under it comes back) and makes the one below current.
 void CloseTopWindow();
 int TopWindow();  // 0: none

@@ -219,10 +219,10 @@ void SetCursorShape(CursorShape s) { K().shape = s; }
 CursorShape GetCursorShape() { return K().shape; }
 
 // ---- Windows ----
-int OpenWindow(const WindowSpec& spec) {
+int OpenWindow(const WindowSpec& want) {
   KitState& k = K();
-  bool bad = spec.x2 < spec.x1 || spec.y2 < spec.y1 ||
-             (spec.framed && (spec.x2 - spec.x1 < 2 || spec.y2 - spec.y1 < 2)) ||
+  bool bad = want.x2 < want.x1 || want.y2 < want.y1 ||
+             (want.framed && (want.x2 - want.x1 < 2 || want.y2 - want.y1 < 2)) ||
              static_cast<int>(k.windows.size()) >= kMaxWindows;
   if (bad) {
     if (k.failure) k.failure();
@@ -230,17 +230,17 @@ int OpenWindow(const WindowSpec& spec) {
   }
   Window w;
   w.handle = k.nextHandle++;
-  w.x1 = spec.x1;
-  w.x2 = spec.x2;
-  w.y1 = spec.y1;
-  w.y2 = spec.y2;
+  w.x1 = want.x1;
+  w.x2 = want.x2;
+  w.y1 = want.y1;
+  w.y2 = want.y2;
   Fit(&w.x1, &w.x2, kCols);
   Fit(&w.y1, &w.y2, kRows);
-  w.framed = spec.framed;
-  w.save = spec.save;
+  w.framed = want.framed;
+  w.save = want.save;
   w.shadow = k.shadows;
-  w.windowAttr = spec.windowAttr;
-  w.frameAttr = spec.frameAttr;
+  w.windowAttr = want.windowAttr;
+  w.frameAttr = want.frameAttr;
   w.sx1 = w.x1;
   w.sy1 = w.y1;
   w.sx2 = w.shadow ? std::min(kCols, w.x2 + 2) : w.x2;
@@ -250,14 +250,14 @@ int OpenWindow(const WindowSpec& spec) {
       for (int c = w.sx1; c <= w.sx2; ++c) w.under.push_back(At(c, r));
 
   Animate(w, k.screen, true);
-  DrawBox(k.screen, w.x1, w.y1, w.x2, w.y2, w.framed, spec.clear, spec.frameAttr, w.windowAttr);
-  if (w.framed && !spec.header.empty()) {
+  DrawBox(k.screen, w.x1, w.y1, w.x2, w.y2, w.framed, want.clear, want.frameAttr, w.windowAttr);
+  if (w.framed && !want.header.empty()) {
     int room = w.x2 - w.x1 - 1;
-    int len = std::min(static_cast<int>(spec.header.size()), room);
+    int len = std::min(static_cast<int>(want.header.size()), room);
     int start = w.x1 + 1 + (room - len) / 2;
     for (int i = 0; i < len; ++i)
-      At(start + i, w.y1) = {static_cast<uint8_t>(spec.header[static_cast<size_t>(i)]),
-                             spec.headerAttr};
+      At(start + i, w.y1) = {static_cast<uint8_t>(want.header[static_cast<size_t>(i)]),
+                             want.headerAttr};
   }
   DrawShadow(w);
 
@@ -265,7 +265,7 @@ int OpenWindow(const WindowSpec& spec) {
   k.windows.push_back(std::move(w));
   k.current = k.windows.back().handle;
   k.curX = k.curY = 1;
-  k.textAttr = spec.windowAttr;
+  k.textAttr = want.windowAttr;
   Shown();
   return k.current;
 }

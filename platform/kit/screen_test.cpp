@@ -35,7 +35,7 @@ class Screen : public ::testing::Test {
   }
 };
 
-WindowSpec Spec(int x1, int y1, int x2, int y2, std::string header = {}) {
+WindowSpec Box(int x1, int y1, int x2, int y2, std::string header = {}) {
   WindowSpec s;
   s.x1 = x1, s.y1 = y1, s.x2 = x2, s.y2 = y2;
   s.windowAttr = 0x17, s.frameAttr = 0x1F, s.headerAttr = 0x1E;
@@ -46,10 +46,10 @@ WindowSpec Spec(int x1, int y1, int x2, int y2, std::string header = {}) {
 TEST_F(Screen, NestedWindowsPutBackWhatTheyCovered) {
   SetShadows(true);
   auto before = Snapshot();
-  int a = OpenWindow(Spec(10, 5, 40, 12, " Title "));
+  int a = OpenWindow(Box(10, 5, 40, 12, " Title "));
   ASSERT_GT(a, 0);
   auto withA = Snapshot();
-  int b = OpenWindow(Spec(30, 10, 60, 20));
+  int b = OpenWindow(Box(30, 10, 60, 20));
   ASSERT_GT(b, a);
   EXPECT_EQ(WindowCount(), 2);
   EXPECT_EQ(TopWindow(), b);
@@ -66,7 +66,7 @@ TEST_F(Screen, NestedWindowsPutBackWhatTheyCovered) {
 TEST_F(Screen, FrameHeaderInteriorAndShadow) {
   SetShadows(true);
   Cell under = GetCell(42, 8);
-  OpenWindow(Spec(10, 5, 40, 12, " Title "));
+  OpenWindow(Box(10, 5, 40, 12, " Title "));
   EXPECT_EQ(GetCell(10, 5).ch, 0xDA);
   EXPECT_EQ(GetCell(40, 5).ch, 0xBF);
   EXPECT_EQ(GetCell(10, 12).ch, 0xC0);
@@ -95,7 +95,7 @@ TEST_F(Screen, FrameHeaderInteriorAndShadow) {
 
 TEST_F(Screen, NoShadowWhenShadowsAreOff) {
   Cell under = GetCell(41, 6);
-  OpenWindow(Spec(10, 5, 40, 12));
+  OpenWindow(Box(10, 5, 40, 12));
   EXPECT_EQ(GetCell(41, 6).attr, under.attr);
 }
 
@@ -109,7 +109,7 @@ TEST_F(Screen, WindowsBeyondTheScreenAreShiftedOntoIt) {
       {-2, 1, 5, 3, 1, 1, 8, 3},
   };
   for (const Case& c : cases) {
-    ASSERT_GT(OpenWindow(Spec(c.x1, c.y1, c.x2, c.y2)), 0);
+    ASSERT_GT(OpenWindow(Box(c.x1, c.y1, c.x2, c.y2)), 0);
     EXPECT_EQ(GetCell(c.ex1, c.ey1).ch, 0xDA) << c.x1;
     EXPECT_EQ(GetCell(c.ex2, c.ey1).ch, 0xBF) << c.x1;
     EXPECT_EQ(GetCell(c.ex2, c.ey2).ch, 0xD9) << c.x1;
@@ -123,11 +123,11 @@ void CountFailure() { ++failures; }
 TEST_F(Screen, BadWindowRunsTheFailureHandler) {
   failures = 0;
   SetFailureHandler(CountFailure);
-  EXPECT_EQ(OpenWindow(Spec(10, 5, 9, 8)), 0);
-  EXPECT_EQ(OpenWindow(Spec(10, 5, 11, 8)), 0);  // framed, no interior
+  EXPECT_EQ(OpenWindow(Box(10, 5, 9, 8)), 0);
+  EXPECT_EQ(OpenWindow(Box(10, 5, 11, 8)), 0);  // framed, no interior
   EXPECT_EQ(failures, 2);
   EXPECT_EQ(WindowCount(), 0);
-  WindowSpec plain = Spec(10, 5, 11, 5);
+  WindowSpec plain = Box(10, 5, 11, 5);
   plain.framed = false;
   EXPECT_GT(OpenWindow(plain), 0);
 }
@@ -149,7 +149,7 @@ TEST_F(Screen, ConsoleWrapsAtColumn80AndScrollsAtRow25) {
 }
 
 TEST_F(Screen, WindowConsoleWrapsScrollsAndClears) {
-  WindowSpec s = Spec(10, 5, 21, 9);  // interior 10 x 3 at (11,6)
+  WindowSpec s = Box(10, 5, 21, 9);  // interior 10 x 3 at (11,6)
   OpenWindow(s);
   SetTextAttr(0x1A);
   Write("0123456789abcdefghij");  // fills two rows exactly, cursor to row 3
@@ -173,10 +173,10 @@ TEST_F(Screen, WindowConsoleWrapsScrollsAndClears) {
 }
 
 TEST_F(Screen, EachWindowKeepsItsCursorAndAttribute) {
-  int a = OpenWindow(Spec(1, 1, 30, 10));
+  int a = OpenWindow(Box(1, 1, 30, 10));
   SetTextAttr(0x1C);
   GotoXY(5, 3);
-  int b = OpenWindow(Spec(40, 1, 70, 10));
+  int b = OpenWindow(Box(40, 1, 70, 10));
   EXPECT_EQ(WhereX(), 1);
   EXPECT_EQ(TextAttr(), 0x17);
   SetCurrentWindow(a);
@@ -196,8 +196,8 @@ TEST_F(Screen, EachWindowKeepsItsCursorAndAttribute) {
 TEST_F(Screen, TheConsoleGoesOnWhereItWasWhenTheWindowsAreClosed) {
   SetTextAttr(0x07);
   GotoXY(7, 12);
-  OpenWindow(Spec(1, 1, 80, 25, " title "));
-  OpenWindow(Spec(10, 10, 40, 14));
+  OpenWindow(Box(1, 1, 80, 25, " title "));
+  OpenWindow(Box(10, 10, 40, 14));
   GotoXY(3, 2);
   SetCurrentWindow(0);
   EXPECT_EQ(WhereX(), 7);
@@ -237,7 +237,7 @@ TEST(Cp437, EveryGraphicHasItsUnicodeCharacter) {
 
 TEST_F(Screen, ScreenTextIsUtf8) {
   ClrScr();
-  OpenWindow(Spec(1, 1, 5, 3));
+  OpenWindow(Box(1, 1, 5, 3));
   PutCell(10, 2, {0x18, 7});
   PutCell(11, 2, {0xDB, 7});
   std::string t = ScreenText();

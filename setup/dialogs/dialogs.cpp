@@ -67,19 +67,19 @@ void SetAttr(uint8_t attr) {
 
 int OpenWindow(int x1, int y1, int x2, int y2, bool framed, bool clear, bool save,
                uint8_t windowAttr, uint8_t frameAttr, uint8_t headerAttr, std::string_view header) {
-  kit::WindowSpec spec;
-  spec.x1 = x1;
-  spec.y1 = y1;
-  spec.x2 = x2;
-  spec.y2 = y2;
-  spec.framed = framed;
-  spec.clear = clear;
-  spec.save = save;
-  spec.windowAttr = windowAttr;
-  spec.frameAttr = frameAttr;
-  spec.headerAttr = headerAttr;
-  spec.header = std::string(header);
-  int handle = kit::OpenWindow(spec);
+  kit::WindowSpec window;
+  window.x1 = x1;
+  window.y1 = y1;
+  window.x2 = x2;
+  window.y2 = y2;
+  window.framed = framed;
+  window.clear = clear;
+  window.save = save;
+  window.windowAttr = windowAttr;
+  window.frameAttr = frameAttr;
+  window.headerAttr = headerAttr;
+  window.header = std::string(header);
+  int handle = kit::OpenWindow(window);
   if (handle == 0) OutOfMemory();
   return handle;
 }
