@@ -21,13 +21,6 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string Sh(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -55,7 +48,7 @@ void SampleMachine(e2e::Machine& m) {
 TEST(Chain, InstallFromDriveAHeadless) {
   e2e::Machine m;
   SampleMachine(m);
-  const std::string keys = Slurp(std::string(ZV_SOURCE_DIR) + "/scripts/unattended.keys");
+  const std::string keys = e2e::ReadHostFile(std::string(ZV_SOURCE_DIR) + "/scripts/unattended.keys");
   ASSERT_FALSE(keys.empty());
   e2e::Run r = m.Start("A:INSTALL", "", keys, 120);
   ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
@@ -65,19 +58,19 @@ TEST(Chain, InstallFromDriveAHeadless) {
   EXPECT_EQ(m.Read('C', "WP51/SELECTZV.WPM").size(), 205u);  // Dirs[7] = C:\TEMP
   EXPECT_EQ(m.Read('C', "WP51/ZV.BAT"), "@echo off\r\nC:\\ZELVANE\\zv %1\r\n\x1a");
   EXPECT_FALSE(m.Exists('C', "ZELVANE/ZVOUT")) << "the installer deletes the hand-off file";
-  EXPECT_EQ(m.Read('C', "ZELVANE/INSTALL.BAT"), Slurp(kDisks + "/install4/twork2.bat"));
-  EXPECT_EQ(m.Read('C', "ZELVANE/README.1ST"), Slurp(kDisks + "/install4/readme.1st"));
-  EXPECT_EQ(m.Read('C', "ZELVANE/ZVHELP.DOC"), Slurp(kDisks + "/install4/zvhelp.doc"));
-  EXPECT_EQ(m.Read('C', "WP51/TEST.ZV"), Slurp(kTree + "/ZELVANE/TEST.51"));
+  EXPECT_EQ(m.Read('C', "ZELVANE/INSTALL.BAT"), e2e::ReadHostFile(kDisks + "/install4/twork2.bat"));
+  EXPECT_EQ(m.Read('C', "ZELVANE/README.1ST"), e2e::ReadHostFile(kDisks + "/install4/readme.1st"));
+  EXPECT_EQ(m.Read('C', "ZELVANE/ZVHELP.DOC"), e2e::ReadHostFile(kDisks + "/install4/zvhelp.doc"));
+  EXPECT_EQ(m.Read('C', "WP51/TEST.ZV"), e2e::ReadHostFile(kTree + "/ZELVANE/TEST.51"));
 
   // The restored tree, byte for byte; zv.exe carries the setup program's trailer.
   for (const char* f : {"ZELVANE/PRT.LIB", "ZELVANE/ZVFONT.EXE", "ZELVANE/MAKEZV.EXE",
                         "ZELVANE/TFMLIB.EXE", "ZELVANE/TFM.LIB", "PFONTS/SWISS14.ZFN"}) {
-    std::string want = Slurp(kTree + "/" + f);
+    std::string want = e2e::ReadHostFile(kTree + "/" + f);
     ASSERT_FALSE(want.empty()) << f;
     EXPECT_TRUE(m.Read('C', f) == want) << f << " differs from the product tree";
   }
-  std::string setup = Slurp(kDisks + "/install1/ZVSETUP.EXE");
+  std::string setup = e2e::ReadHostFile(kDisks + "/install1/ZVSETUP.EXE");
   std::string zv = m.Read('C', "ZELVANE/ZV.EXE");
   ASSERT_GE(zv.size(), 74u);
   EXPECT_EQ(zv.substr(zv.size() - 74), setup.substr(setup.size() - 74));

@@ -19,13 +19,6 @@ namespace {
 const std::string kSep = ".  \xCD\xCD\x10 ";  // ". " + blank + two double bars + triangle + blank
 const std::string kLong = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // ---- The settings file, laid out field by field ----
 struct Slot {
   uint16_t kind = 1, driver = 0, member = 0, port = 2;
@@ -124,7 +117,7 @@ Screen ScreenIn(const std::string& f, int i) {
 // The drivers of tests/data/setup/printers.txt: 1 HP LaserJet Series II (kind 0, member 1),
 // 2 PostScript printer (kind 1), 3 Epson FX-80 (kind 0, member 2), 4 a 60-character name
 // (kind 0, member 3), 5 HP DeskJet 500 (kind 2).
-std::string DriverList() { return Slurp(std::string(ZV_TEST_DATA) + "/setup/printers.txt"); }
+std::string DriverList() { return e2e::ReadHostFile(std::string(ZV_TEST_DATA) + "/setup/printers.txt"); }
 
 // Runs a built tool directly (no shell); its output goes to `out`.
 int RunTool(const std::vector<std::string>& args, std::string* out) {
@@ -160,7 +153,7 @@ class ConfigRun : public ::testing::Test {
     for (const char* d : {"WP51/WP.EXE", "PFONTS/.keep", "TEMP/.keep"}) m.Write('C', d, "");
     for (const char* tool : {"zv.exe", "ZVFONT.EXE", "MAKEZV.EXE"})
       m.Write('C', std::string("ZELVANE/") + tool,
-              Slurp(std::string(ZV_SOURCE_DIR) + "/samples/product/" + tool), 1, 0755);
+              e2e::ReadHostFile(std::string(ZV_SOURCE_DIR) + "/samples/product/" + tool), 1, 0755);
     Library(DriverList());
     m.Write('C', "ZELVANE/ZELVANE.SET", DefaultFile());
   }
@@ -170,7 +163,7 @@ class ConfigRun : public ::testing::Test {
     m.Write('C', "LIBSRC/printers.txt", list);
     for (const char* data : {"hplj.drv", "epfx.drv"})
       m.Write('C', std::string("LIBSRC/") + data,
-              Slurp(std::string(ZV_TEST_DATA) + "/setup/" + data));
+              e2e::ReadHostFile(std::string(ZV_TEST_DATA) + "/setup/" + data));
     std::vector<std::string> args{e2e::BinPath("zvprtlib")};
     if (!autoMembers) args.push_back("--no-auto-members");
     args.insert(args.end(),

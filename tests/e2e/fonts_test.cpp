@@ -17,17 +17,6 @@ namespace {
 
 std::string Samples() { return std::string(ZV_BIN_DIR) + "/../samples"; }
 
-std::string SlurpHost(const fs::path& p) {
-  std::string out;
-  if (FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 const char kOpenAddFonts[] = "expect \"Add fonts\"\na Enter\n";
 const char kLeaveMenu[] =
     "expect \"Quit setup program\"\nEsc\nexpect \"Save configuration file[Y/N]\"\nn\n";
@@ -83,7 +72,7 @@ class AddFonts : public testing::Test {
   }
 
   std::string Font(const std::string& disk, const std::string& name) {
-    return SlurpHost(Samples() + "/tree/" + disk + "/" + name);
+    return e2e::ReadHostFile(Samples() + "/tree/" + disk + "/" + name);
   }
 
   static std::unique_ptr<e2e::Machine> installed_;

@@ -40,6 +40,8 @@ std::string Quote(std::string_view s) {
 
 }  // namespace
 
+std::string ReadHostFile(const std::string& path) { return Slurp(path); }
+
 std::string BinPath(std::string_view name) { return std::string(ZV_BIN_DIR) + "/" + std::string(name); }
 
 Machine::Machine() {

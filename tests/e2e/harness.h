@@ -80,5 +80,7 @@ class Machine {
 
 // The path of a built program.
 std::string BinPath(std::string_view name);
+// A host file's bytes ("" when it cannot be read): fixtures, sample diskettes, expected output.
+std::string ReadHostFile(const std::string& path);
 
 }  // namespace e2e

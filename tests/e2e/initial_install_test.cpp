@@ -32,17 +32,6 @@ void MakeDir(e2e::Machine& m, char letter, const std::string& path) {
   fs::create_directories(m.Host(letter, path));
 }
 
-std::string SlurpHost(const fs::path& p) {
-  std::string out;
-  if (FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -103,13 +92,13 @@ void ExpectRestoredTree(e2e::Machine& m, const std::string& set, const std::stri
     std::string to;
   } places[] = {{"ZELVANE", "ZELVANE"}, {"DOC", "ZELVANE/DOC"}, {"MACROS", macros},
                 {"PFONTS", "PFONTS"}};
-  std::string trailer = SlurpHost(Samples() + "/programs/ZVSETUP.EXE");
+  std::string trailer = e2e::ReadHostFile(Samples() + "/programs/ZVSETUP.EXE");
   trailer = trailer.substr(trailer.size() - 74);
   int files = 0;
   for (const Place& p : places) {
     for (const auto& e : fs::directory_iterator(tree + "/" + p.from)) {
       std::string name = e.path().filename().string();
-      std::string want = SlurpHost(e.path());
+      std::string want = e2e::ReadHostFile(e.path());
       if (name == "zv.exe") want += trailer;  // the "P" record after its member
       EXPECT_EQ(m.Read('C', p.to + "/" + Upper(name)), want) << p.to << "/" << name;
       ++files;
@@ -192,7 +181,7 @@ TEST(InitialInstallation, SlashIFromDriveCWithTheProductOnDriveD) {
   ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
   EXPECT_EQ(m.Read('D', "ZELVANE/ZVOUT"), "C\r\nD:\\ZELVANE\r\nC:\\WP51\r\nC:\\DIST\r\n");
   EXPECT_EQ(m.Read('C', "WP51/ZV.BAT"), std::string("@echo off\r\nD:\\ZELVANE\\zv %1\r\n\x1a"));
-  EXPECT_EQ(m.Read('D', "PFONTS/ROMAN10.ZFN"), SlurpHost(Samples() + "/tree/full/PFONTS/ROMAN10.ZFN"));
+  EXPECT_EQ(m.Read('D', "PFONTS/ROMAN10.ZFN"), e2e::ReadHostFile(Samples() + "/tree/full/PFONTS/ROMAN10.ZFN"));
   EXPECT_EQ(m.Read('D', "ZELVANE/TOOLS.LOG"),
             "ZVFONT.EXE /B D:\\PFONTS\\\nMAKEZV.EXE /I /1 /OC:\\WP51 D:\\PFONTS\\\n");
   EXPECT_EQ(m.Session("current"), "D");
