@@ -43,6 +43,8 @@ const char* LibraryStatusMessage(LibraryStatus status);
 using LibraryReader = std::function<uint32_t(uint32_t offset, uint8_t* buf, uint32_t count)>;
 // Fills `out` from a library; on a status other than Ok `out` is left empty.
 LibraryStatus ParsePrinterLibrary(const LibraryReader& read, PrinterLibraryTables& out);
+// The same over a library held in memory (tools and tests).
+LibraryStatus ParsePrinterLibrary(const std::vector<uint8_t>& file, PrinterLibraryTables& out);
 // The 8-byte name that a driver's member bears: the short name padded with 0x00, capitals
 // A to Z lowered.
 std::array<uint8_t, 8> MemberKey(const std::string& shortName);

@@ -1,5 +1,6 @@
 // The printer library "PRT.LIB": its tables and the printer-type choice.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ const char* LibraryStatusMessage(LibraryStatus status) {
     case LibraryStatus::NameListMissing: return "name list missing";
   }
   return "Bad printer library";
+}
+
+LibraryStatus ParsePrinterLibrary(const std::vector<uint8_t>& file, PrinterLibraryTables& out) {
+  return ParsePrinterLibrary(
+      [&file](uint32_t offset, uint8_t* buf, uint32_t count) -> uint32_t {
+        if (offset >= file.size()) return 0;
+        uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(file.size() - offset));
+        std::memcpy(buf, file.data() + offset, n);
+        return n;
+      },
+      out);
 }
 
 LibraryStatus ParsePrinterLibrary(const LibraryReader& read, PrinterLibraryTables& out) {

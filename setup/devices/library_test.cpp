@@ -41,24 +41,13 @@ std::vector<uint8_t> MakeLibrary(const std::vector<Drv>& drivers,
   return v;
 }
 
-LibraryStatus Parse(const std::vector<uint8_t>& file, PrinterLibraryTables& out) {
-  return ParsePrinterLibrary(
-      [&file](uint32_t offset, uint8_t* buf, uint32_t count) -> uint32_t {
-        if (offset >= file.size()) return 0;
-        uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(file.size() - offset));
-        std::memcpy(buf, file.data() + offset, n);
-        return n;
-      },
-      out);
-}
-
 const std::vector<Drv> kDrivers = {{"HP LaserJet Series II", "HPLJ", 0},
                                    {"PostScript", "PS", 1},
                                    {"Epson FX-80", "EPSONFX8", 0}};
 
 TEST(PrinterLibrary, ReadsTheTables) {
   PrinterLibraryTables lib;
-  ASSERT_EQ(Parse(MakeLibrary(kDrivers, {"hplj", "epsonfx8"}), lib), LibraryStatus::Ok);
+  ASSERT_EQ(ParsePrinterLibrary(MakeLibrary(kDrivers, {"hplj", "epsonfx8"}), lib), LibraryStatus::Ok);
   EXPECT_EQ(lib.Members.size(), 3u);
   EXPECT_EQ(lib.DriverNames,
             (std::vector<std::string>{"Undefined printer", "HP LaserJet Series II", "PostScript",
@@ -108,7 +97,7 @@ TEST(PrinterLibrary, BadFilesGetTheirMessage) {
     c.spoil(v);
     PrinterLibraryTables lib;
     lib.DriverNames = {"stale"};
-    EXPECT_EQ(Parse(v, lib), c.want) << c.name;
+    EXPECT_EQ(ParsePrinterLibrary(v, lib), c.want) << c.name;
     EXPECT_TRUE(lib.DriverNames.empty()) << c.name;
   }
   EXPECT_STREQ(LibraryStatusMessage(LibraryStatus::CannotRead), "Cannot read printer library");
@@ -120,14 +109,14 @@ TEST(PrinterLibrary, LargestCountsThatFitAreRead) {
   std::vector<Drv> many(kMaxLibraryDrivers, Drv{"D", "S", 1});
   std::vector<uint8_t> v = MakeLibrary(many, {});
   PrinterLibraryTables lib;
-  ASSERT_EQ(Parse(v, lib), LibraryStatus::Ok);
+  ASSERT_EQ(ParsePrinterLibrary(v, lib), LibraryStatus::Ok);
   EXPECT_EQ(lib.DriverNames.size(), kMaxLibraryDrivers + 1);
   EXPECT_EQ(lib.DriverKinds.size(), kMaxLibraryDrivers);
 }
 
 TEST(PrinterLibrary, NoDriversIsAnEmptyList) {
   PrinterLibraryTables lib;
-  ASSERT_EQ(Parse(MakeLibrary({}, {}), lib), LibraryStatus::Ok);
+  ASSERT_EQ(ParsePrinterLibrary(MakeLibrary({}, {}), lib), LibraryStatus::Ok);
   EXPECT_EQ(lib.DriverNames, std::vector<std::string>{"Undefined printer"});
 }
 
@@ -149,12 +138,12 @@ TEST(PrinterLibrary, MemberSearch) {
   };
   for (const Case& c : cases) {
     PrinterLibraryTables lib;
-    ASSERT_EQ(Parse(MakeLibrary({{"Driver", c.shortName, 0}}, c.members), lib), LibraryStatus::Ok)
+    ASSERT_EQ(ParsePrinterLibrary(MakeLibrary({{"Driver", c.shortName, 0}}, c.members), lib), LibraryStatus::Ok)
         << c.name;
     EXPECT_EQ(FindDriverMember(lib, 1), c.want) << c.name;
   }
   PrinterLibraryTables lib;
-  ASSERT_EQ(Parse(MakeLibrary(kDrivers, {"hplj"}), lib), LibraryStatus::Ok);
+  ASSERT_EQ(ParsePrinterLibrary(MakeLibrary(kDrivers, {"hplj"}), lib), LibraryStatus::Ok);
   EXPECT_EQ(FindDriverMember(lib, 0), 0);
   EXPECT_EQ(FindDriverMember(lib, 4), 0);
 }

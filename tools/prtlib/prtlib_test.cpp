@@ -11,17 +11,6 @@
 namespace zv::prtlib {
 namespace {
 
-LibraryStatus Read(const std::vector<uint8_t>& file, PrinterLibraryTables& out) {
-  return ParsePrinterLibrary(
-      [&file](uint32_t offset, uint8_t* buf, uint32_t count) -> uint32_t {
-        if (offset >= file.size()) return 0;
-        uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(file.size() - offset));
-        std::memcpy(buf, file.data() + offset, n);
-        return n;
-      },
-      out);
-}
-
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
   return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
 }
@@ -44,7 +33,7 @@ TEST(PrtLib, ListBuildsALibraryTheSetupProgramReads) {
   ASSERT_TRUE(BuildLibrary(lib, &file, &error)) << error;
 
   PrinterLibraryTables t;
-  ASSERT_EQ(Read(file, t), LibraryStatus::Ok);
+  ASSERT_EQ(ParsePrinterLibrary(file, t), LibraryStatus::Ok);
   ASSERT_EQ(t.DriverNames.size(), 5u);
   EXPECT_EQ(t.DriverNames[1], "HP LaserJet Series II");
   EXPECT_EQ(t.DriverNames[4], std::string(60, 'E'));
@@ -71,7 +60,7 @@ TEST(PrtLib, ExplicitMembersKeepTheirOrderAndName) {
   std::vector<uint8_t> file;
   ASSERT_TRUE(BuildLibrary(lib, &file, &error));
   PrinterLibraryTables t;
-  ASSERT_EQ(Read(file, t), LibraryStatus::Ok);
+  ASSERT_EQ(ParsePrinterLibrary(file, t), LibraryStatus::Ok);
   EXPECT_EQ(t.Members.size(), 4u);
   EXPECT_EQ(FindDriverMember(t, 1), 1);
   EXPECT_EQ(t.Members[3].Name[2], 'X');
