@@ -6,6 +6,10 @@
 //
 //   Source: int Next();   0..255, or -1 once the member's compressed bytes are used up. After the
 //                         first -1 it is not called again by the bit reader.
+//           Optional, a run source: public `const uint8_t* cur, *lim` such that the bytes cur..lim-1
+//           are the next ones of the member, Next() takes *cur++ while cur != lim with no other
+//           bookkeeping, and every byte Next() gives is at cur[-1] afterwards. The unreducer then
+//           reads inside the run in place and moves cur itself (see RunSource).
 //   Sink:   void Put(uint8_t b);
 //           void PutRun(const uint8_t* p, size_t n);   n bytes in order (n may be 0)
 //
@@ -13,6 +17,7 @@
 // for one member); each block must be at least the size given here and 8-byte aligned.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +45,14 @@ inline uint32_t Crc32Byte(uint32_t reg, uint8_t b) {
 uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n);
 // CRC-32 of a whole buffer, as stored in a member header.
 inline uint32_t Crc32(const uint8_t* p, size_t n) { return ~Crc32Update(0xFFFFFFFFu, p, n); }
+
+// ---- Sources ----
+
+template <class S>
+concept RunSource = requires(S& s) {
+  { s.cur } -> std::same_as<const uint8_t*&>;
+  { s.lim } -> std::same_as<const uint8_t*&>;
+};
 
 // ---- Results ----
 
@@ -437,107 +450,118 @@ inline int IndexBits(int count) {
   return count <= 2 ? 1 : count <= 4 ? 2 : count <= 8 ? 3 : count <= 16 ? 4 : 5;
 }
 inline constexpr uint8_t Dle = 0x90;
+
+// GetBits one byte at a time, for any source: a byte is taken only when the current one is used
+// up, and then at once; the state is the current byte and the bits of it used, so that a decoder
+// with a run source can go over to reading the run in place and back.
+template <class Source>
+struct Reader {
+  Source& src;
+  unsigned cb = 0;    // the current byte
+  unsigned off = 0;   // bits of it used (0..7)
+  bool loaded = false;
+  bool ended = false;  // the source gave -1; every further call gives -1
+
+  // The next n bits (1..16), or -1 if the data runs out before n bits are gathered.
+  int GetBits(unsigned n) {
+    if (!loaded) [[unlikely]] {
+      loaded = true;
+      const int b = src.Next();
+      if (b < 0) ended = true;
+      cb = static_cast<unsigned>(b);
+    }
+    if (ended) return -1;
+    unsigned result = 0, got = 0;
+    for (;;) {
+      const unsigned k = n - got < 8 - off ? n - got : 8 - off;
+      result |= ((cb >> off) & ((1u << k) - 1u)) << got;
+      got += k;
+      off += k;
+      if (off == 8) {  // the look-ahead load
+        const int b = src.Next();
+        if (b < 0) {
+          ended = true;
+          return got == n ? static_cast<int>(result) : -1;
+        }
+        cb = static_cast<unsigned>(b);
+        off = 0;
+      }
+      if (got == n) return static_cast<int>(result);
+    }
+  }
+};
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  return x;
+}
 }  // namespace reduce
 
 // Decodes a reduced member until `size` bytes are out (a final copy may pass it, as the format
 // has it). Data that ends early goes on as FFh bytes; the CRC then tells the damage.
+//
+// With a RunSource, the bits inside the current run are read eight bytes at a time in place; the
+// source's cur always ends where byte-by-byte GetBits would have left it, and the bytes near the
+// end of a run (where the next one may come from another diskette) go through Next() as before.
 template <class Source, class Sink>
 DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const ReduceTables& t) {
   using namespace reduce;
   if (factor < 1 || factor > 4) return DecodeResult::FormatError;
-  // FollowerSets: the followers of each byte (32 a byte), then each set's count and index bits.
+  // FollowerSets: the followers of each byte, 32 a byte, then each set's count and index bits.
+  // A set of B index bits is repeated through its 32 places, so that the low five bits of the
+  // data pick the follower whatever B is.
   uint8_t* const __restrict followers = static_cast<uint8_t*>(t.FollowerSets);
   uint8_t* const __restrict counts = followers + 256 * 32;
   uint8_t* const __restrict indexBits = counts + 256;
   uint8_t* const __restrict win = static_cast<uint8_t*>(t.HistoryWindow);
   constexpr unsigned WSize = HistoryWindowBytes, WMask = WSize - 1;
-  BitReader<Source> bits(src);
+  constexpr unsigned FlushAt = WSize - 512;  // below this many pending bytes the longest copy fits
+  Reader<Source> rd{src};
 
   for (int x = 255; x >= 0; --x) {
-    int count = bits.GetBits(6);
+    int count = rd.GetBits(6);
     if (count < 0) count = 0;
     if (count > 32) return DecodeResult::FormatError;
+    const unsigned ib = count == 0 ? 0 : static_cast<unsigned>(IndexBits(count));
     counts[x] = static_cast<uint8_t>(count);
-    indexBits[x] = static_cast<uint8_t>(count == 0 ? 0 : IndexBits(count));
-    for (int i = 0; i < count; ++i) followers[32 * x + i] = static_cast<uint8_t>(bits.GetBits(8));
+    indexBits[x] = static_cast<uint8_t>(ib);
+    uint8_t* const set = followers + 32 * x;
+    for (int i = 0; i < count; ++i) set[i] = static_cast<uint8_t>(rd.GetBits(8));
+    const unsigned mask = (1u << ib) - 1u;
+    for (unsigned j = static_cast<unsigned>(count); j <= mask; ++j) set[j] = 0;
+    for (unsigned j = mask + 1; j < 32; ++j) set[j] = set[j & mask];
   }
   std::memset(win, 0, WSize);
 
   const unsigned lmask = 0x7Fu >> (factor - 1);  // L(f)
-  const int dshift = 8 - factor;
-  unsigned w = 0;        // write index
-  unsigned pending = 0;  // window bytes before w not yet given to the sink
-  uint64_t out = 0;
+  const unsigned dshift = 8u - static_cast<unsigned>(factor);
+  uint64_t out = 0;      // bytes out; the write index is its low 12 bits
+  uint64_t flushed = 0;  // bytes given to the sink
+  unsigned last = 0;
   bool bad = false;
 
   auto flush = [&]() ZV_INLINE {
-    const unsigned from = (w - pending) & WMask;
+    const unsigned from = static_cast<unsigned>(flushed) & WMask;
+    const unsigned pending = static_cast<unsigned>(out - flushed);
     if (from + pending <= WSize) {
       sink.PutRun(win + from, pending);
     } else {
       sink.PutRun(win + from, WSize - from);
       sink.PutRun(win, pending - (WSize - from));
     }
-    pending = 0;
+    flushed = out;
   };
-  // The next expander byte after `last`; data that has run out reads as FFh.
-  auto next = [&](uint8_t last) ZV_INLINE -> uint8_t {
-    const unsigned count = counts[last];
-    int c;
-    if (count == 0 || bits.GetBits(1) != 0) {
-      c = bits.GetBits(8);
-    } else {
-      const int i = bits.GetBits(indexBits[last]);
-      if (i < 0) {
-        c = -1;
-      } else if (static_cast<unsigned>(i) >= count) {
-        bad = true;
-        c = 0;
-      } else {
-        c = followers[32u * last + static_cast<unsigned>(i)];
-      }
-    }
-    return static_cast<uint8_t>(c);
-  };
-  auto emit = [&](uint8_t b) ZV_INLINE {
-    win[w] = b;
-    w = (w + 1) & WMask;
-    ++pending;
+  auto emit = [&](unsigned b) ZV_INLINE {
+    win[static_cast<unsigned>(out) & WMask] = static_cast<uint8_t>(b);
     ++out;
   };
-
-  // The expander's states follow each other within one turn of the loop: none of them but the
-  // one that emits changes the output count that the loop tests.
-  uint8_t last = 0;
-  while (out < size) {
-    if (pending > WSize - 400) flush();  // room for the longest copy
-    const uint8_t b = next(last);
-    last = b;
-    if (bad) break;
-    if (b != Dle) {
-      emit(b);
-      continue;
-    }
-    const uint8_t len = next(last);
-    last = len;
-    if (bad) break;
-    if (len == 0) {
-      emit(Dle);
-      continue;
-    }
-    unsigned V = len & lmask;
-    if (V == lmask) {
-      const uint8_t more = next(last);
-      last = more;
-      if (bad) break;
-      V += more;
-    }
-    const uint8_t low = next(last);
-    last = low;
-    if (bad) break;
-    const unsigned dist = ((static_cast<unsigned>(len) >> dshift) << 8) + low + 1;
+  auto copy = [&](unsigned dist, unsigned n) ZV_INLINE {
+    const unsigned w = static_cast<unsigned>(out) & WMask;
     unsigned from = (w - dist) & WMask;
-    const unsigned n = V + 3;
     if (from + n + 8 <= WSize && w + n + 8 <= WSize && (from > w || dist >= 8)) {
       // Eight bytes at a time, each loaded before it is stored: a source behind the copy is at
       // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet
@@ -562,9 +586,105 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
         from = (from + 1) & WMask;
       }
     }
-    w = (w + n) & WMask;
-    pending += n;
     out += n;
+  };
+  // One literal or one whole DLE sequence, its bytes from sym(last). The sequence's states follow
+  // each other within one call: none of them but the one that emits changes the output count
+  // that the loop tests.
+  auto group = [&](auto&& sym) ZV_INLINE {
+    const unsigned c = sym(last);
+    last = c;
+    if (bad) return;
+    if (c != Dle) {
+      emit(c);
+      return;
+    }
+    const unsigned len = sym(last);
+    last = len;
+    if (bad) return;
+    if (len == 0) {
+      emit(Dle);
+      return;
+    }
+    unsigned V = len & lmask;
+    if (V == lmask) {
+      const unsigned more = sym(last);
+      last = more;
+      if (bad) return;
+      V += more;
+    }
+    const unsigned low = sym(last);
+    last = low;
+    if (bad) return;
+    copy(((len >> dshift) << 8) + low + 1, V + 3);
+  };
+  // The next expander byte after x through GetBits; data that has run out reads as FFh.
+  auto slowSym = [&](unsigned x) ZV_INLINE -> unsigned {
+    const unsigned count = counts[x];
+    int c;
+    if (count == 0 || rd.GetBits(1) != 0) {
+      c = rd.GetBits(8);
+    } else {
+      const int i = rd.GetBits(indexBits[x]);
+      if (i < 0) {
+        c = -1;
+      } else if (static_cast<unsigned>(i) >= count) {
+        bad = true;
+        c = 0;
+      } else {
+        c = followers[32u * x + static_cast<unsigned>(i)];
+      }
+    }
+    return static_cast<uint8_t>(c);
+  };
+
+  while (out < size && !bad) {
+    if (out - flushed >= FlushAt) flush();
+    if constexpr (RunSource<Source>) {
+      // In place while the group's bits (at most 4 x 9 after 7 used) and the byte after them
+      // lie in the run: the current byte is cur[-1].
+      if (!rd.ended && src.lim - src.cur >= 7) {
+        const uint8_t* p = src.cur - 1;
+        const uint8_t* const pend = src.lim - 8;
+        unsigned off = rd.off;
+        const uint64_t stop = size < flushed + FlushAt ? size : flushed + FlushAt;
+        uint64_t v = 0;
+        unsigned used = 0;
+        auto fastSym = [&](unsigned x) ZV_INLINE -> unsigned {
+          const unsigned count = counts[x];
+          unsigned c, n;
+          if (count == 0) {
+            c = static_cast<unsigned>(v) & 0xFFu;
+            n = 8;
+          } else if (v & 1u) {
+            c = static_cast<unsigned>(v >> 1) & 0xFFu;
+            n = 9;
+          } else {
+            const unsigned j = static_cast<unsigned>(v >> 1) & 31u;
+            const unsigned ib = indexBits[x];
+            c = followers[32u * x + j];
+            n = 1 + ib;
+            if ((j & ((1u << ib) - 1u)) >= count) bad = true;
+          }
+          v >>= n;
+          used += n;
+          return c;
+        };
+        do {
+          v = Load64(p) >> off;
+          used = 0;
+          group(fastSym);
+          off += used;
+          p += off >> 3;
+          off &= 7;
+        } while (out < stop && p <= pend && !bad);
+        src.cur = p + 1;
+        rd.cb = *p;
+        rd.off = off;
+        continue;
+      }
+    }
+    group(slowSym);
   }
   flush();
   return bad ? DecodeResult::FormatError : DecodeResult::Ok;

@@ -1,8 +1,11 @@
 // The member decoders against the conformance corpus and against small hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,6 +267,92 @@ TEST(Unreduce, FollowerSetsAndTheirLimits) {
   d = tooMany.Done();
   d.resize(64, 0);
   EXPECT_EQ(DecodeMember(2, d.data(), d.size(), 1).Result, DecodeResult::FormatError);
+}
+
+// A run source is read in place: wherever its runs end, the unreducer must give the same bytes,
+// the same result and take the same bytes as through Next() alone. Each run sits in a buffer of
+// its own size, so that a read past its end shows under the sanitizers.
+TEST(Unreduce, RunSourceAgreesWithByteSource) {
+  struct ByteSource {
+    const std::vector<uint8_t>& d;
+    size_t taken = 0;
+    int Next() { return taken < d.size() ? d[taken++] : -1; }
+  };
+  struct Runs {
+    const uint8_t* cur = nullptr;
+    const uint8_t* lim = nullptr;
+    const std::vector<uint8_t>& d;
+    size_t maxRun;
+    uint32_t seed;
+    size_t pos = 0;
+    std::unique_ptr<uint8_t[]> buf;
+    int Next() { return cur != lim ? *cur++ : Slow(); }
+    int Slow() {
+      if (pos == d.size()) return -1;
+      seed = seed * 1103515245u + 12345u;
+      const size_t n = std::min<size_t>(d.size() - pos, 1 + (seed >> 8) % maxRun);
+      buf = std::make_unique<uint8_t[]>(n);
+      std::memcpy(buf.get(), d.data() + pos, n);
+      pos += n;
+      cur = buf.get();
+      lim = cur + n;
+      return *cur++;
+    }
+    size_t Taken() const { return pos - static_cast<size_t>(lim - cur); }
+  };
+  struct Keep {
+    std::vector<uint8_t> v;
+    void Put(uint8_t b) { v.push_back(b); }
+    void PutRun(const uint8_t* p, size_t n) { v.insert(v.end(), p, p + n); }
+  };
+  static_assert(RunSource<Runs> && !RunSource<ByteSource>);
+  alignas(8) static uint8_t sets[FollowerSetsBytes];
+  alignas(8) static uint8_t win[HistoryWindowBytes];
+  const ReduceTables t{sets, win};
+
+  struct Input {
+    std::string what;
+    int factor;
+    std::vector<uint8_t> data;
+    uint32_t size;
+  };
+  std::vector<Input> inputs;
+  const std::string dir = std::string(ZV_TEST_DATA) + "/vectors/";
+  for (const char* name : {"r11_text", "r24_binary", "r33_runs_overlap", "r42_dle", "r45_no_followers", "r46_prehistory"}) {
+    const auto cmp = ReadAll(dir + name + ".cmp");
+    const uint32_t usize = static_cast<uint32_t>(ReadAll(dir + name + ".out").size());
+    const int factor = name[1] - '0';
+    inputs.push_back({name, factor, cmp, usize});
+    // Ends early (the rest goes on as FFh bytes), and a size short of the data (surplus left).
+    inputs.push_back({std::string(name) + " cut", factor, {cmp.begin(), cmp.begin() + static_cast<std::ptrdiff_t>(cmp.size() * 2 / 3)}, usize});
+    inputs.push_back({std::string(name) + " short size", factor, cmp, usize / 3 + 1});
+  }
+  uint32_t r = 7;
+  for (int k = 0; k < 8; ++k) {  // noise: bad follower indices, copies of every kind
+    auto next = [&r] { return (r = r * 69069u + 1u) >> 24; };
+    Bits b;
+    for (int x = 255; x >= 0; --x) {  // sets of every size, many not a power of two
+      const uint32_t count = x % 3 == 0 ? 0 : next() % 33;
+      b.Put(count, 6);
+      for (uint32_t i = 0; i < count; ++i) b.Put(next(), 8);
+    }
+    for (int i = 0; i < 300 + 400 * k; ++i) b.Put(next(), 8);
+    inputs.push_back({"noise " + std::to_string(k), 1 + k % 4, b.Done(), 5000});
+  }
+
+  for (const Input& in : inputs) {
+    ByteSource bs{in.data};
+    Keep want;
+    const DecodeResult wantResult = Unreduce(bs, want, in.factor, in.size, t);
+    for (size_t maxRun : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{61}, size_t{1024}, size_t{1} << 20}) {
+      SCOPED_TRACE(in.what + ", runs up to " + std::to_string(maxRun));
+      Runs rs{nullptr, nullptr, in.data, maxRun, static_cast<uint32_t>(maxRun), 0, nullptr};
+      Keep got;
+      EXPECT_EQ(Unreduce(rs, got, in.factor, in.size, t), wantResult);
+      EXPECT_EQ(rs.Taken(), bs.taken);
+      EXPECT_TRUE(got.v == want.v);
+    }
+  }
 }
 
 TEST(DecodeMember, StoredAndUnknownMethods) {

@@ -6,11 +6,10 @@
 namespace zv {
 namespace {
 
-struct MemSource {
-  const uint8_t* p;
-  const uint8_t* end;
-  const uint8_t* begin;
-  int Next() { return p < end ? *p++ : -1; }
+struct MemSource {  // a run source: the whole member is one run
+  const uint8_t* cur;
+  const uint8_t* lim;
+  int Next() { return cur != lim ? *cur++ : -1; }
 };
 
 struct VecSink {
@@ -24,7 +23,7 @@ struct VecSink {
 MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t uncompressedSize,
                           bool plainShrink) {
   MemoryDecode r;
-  MemSource src{data, data + size, data};
+  MemSource src{data, data + size};
   VecSink sink{&r.Data};
   if (method == 0) {
     r.Data.reserve(uncompressedSize < size ? uncompressedSize : size);
@@ -49,7 +48,7 @@ MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t
   } else {
     r.Result = DecodeResult::FormatError;
   }
-  r.Consumed = static_cast<size_t>(src.p - src.begin);
+  r.Consumed = static_cast<size_t>(src.cur - data);
   r.Crc = Crc32(r.Data.data(), r.Data.size());
   return r;
 }
