@@ -562,20 +562,27 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   auto copy = [&](unsigned dist, unsigned n) ZV_INLINE {
     const unsigned w = static_cast<unsigned>(out) & WMask;
     unsigned from = (w - dist) & WMask;
-    if (from + n + 8 <= WSize && w + n + 8 <= WSize && (from > w || dist >= 8)) {
+    if (from + n + 16 <= WSize && w + n + 16 <= WSize && (from > w || dist >= 8)) {
       // Eight bytes at a time, each loaded before it is stored: a source behind the copy is at
       // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet
-      // overwritten. The last step may run past the copy: the bytes there are put back.
+      // overwritten. The first 16 bytes go without a test (most copies are no longer); the
+      // bytes past the copy that the steps overwrite are put back.
       uint8_t* d = win + w;
       const uint8_t* q = win + from;
-      uint64_t after;
-      std::memcpy(&after, d + n, 8);
-      for (unsigned i = 0; i < n; i += 8) {
+      uint64_t after0, after1, x0, x1;
+      std::memcpy(&after0, d + n, 8);
+      std::memcpy(&after1, d + n + 8, 8);
+      std::memcpy(&x0, q, 8);
+      std::memcpy(d, &x0, 8);
+      std::memcpy(&x1, q + 8, 8);
+      std::memcpy(d + 8, &x1, 8);
+      for (unsigned i = 16; i < n; i += 8) {
         uint64_t x;
         std::memcpy(&x, q + i, 8);
         std::memcpy(d + i, &x, 8);
       }
-      std::memcpy(d + n, &after, 8);
+      std::memcpy(d + n, &after0, 8);
+      std::memcpy(d + n + 8, &after1, 8);
     } else if (dist == 1 && w + n <= WSize) {
       std::memset(win + w, win[from], n);
     } else {
@@ -644,21 +651,18 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
       // In place while the group's bits (at most 4 x 9 after 7 used) and the byte after them
       // lie in the run: the current byte is cur[-1].
       if (!rd.ended && src.lim - src.cur >= 7) {
-        const uint8_t* p = src.cur - 1;
-        const uint8_t* const pend = src.lim - 8;
-        unsigned off = rd.off;
+        const uint8_t* const base = src.cur - 1;
+        const uint64_t posEnd = static_cast<uint64_t>(src.lim - base - 7) * 8;  // while byte pos / 8 <= lim - 8
+        uint64_t pos = rd.off;  // bits used from base
         const uint64_t stop = size < flushed + FlushAt ? size : flushed + FlushAt;
         uint64_t v = 0;
-        unsigned used = 0;
         auto fastSym = [&](unsigned x) ZV_INLINE -> unsigned {
           const unsigned count = counts[x];
           unsigned c, n;
-          if (count == 0) {
-            c = static_cast<unsigned>(v) & 0xFFu;
-            n = 8;
-          } else if (v & 1u) {
-            c = static_cast<unsigned>(v >> 1) & 0xFFu;
-            n = 9;
+          if (count == 0 || (v & 1u) != 0) {  // 8 plain bits, after the flag if the set has one
+            const unsigned some = count != 0;
+            c = static_cast<unsigned>(v >> some) & 0xFFu;
+            n = 8 + some;
           } else {
             const unsigned j = static_cast<unsigned>(v >> 1) & 31u;
             const unsigned ib = indexBits[x];
@@ -667,20 +671,17 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
             if ((j & ((1u << ib) - 1u)) >= count) bad = true;
           }
           v >>= n;
-          used += n;
+          pos += n;
           return c;
         };
         do {
-          v = Load64(p) >> off;
-          used = 0;
+          v = Load64(base + (pos >> 3)) >> (pos & 7);
           group(fastSym);
-          off += used;
-          p += off >> 3;
-          off &= 7;
-        } while (out < stop && p <= pend && !bad);
+        } while (out < stop && pos < posEnd && !bad);
+        const uint8_t* const p = base + (pos >> 3);
         src.cur = p + 1;
         rd.cb = *p;
-        rd.off = off;
+        rd.off = static_cast<unsigned>(pos & 7);
         continue;
       }
     }
