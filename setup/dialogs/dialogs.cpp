@@ -196,6 +196,7 @@ void InitDialogs() {
   Ui.StartAttr = kit::TextAttr();
   kit::SetFailureHandler(&OutOfMemory);
   kit::SetExplode(true);
+  kit::SetShadows(true);  // every window but the title window has one, from the start on
   kit::SetForceUpper(true);
 }
 

@@ -310,6 +310,17 @@ TEST_F(HeadlessTest, ShowMessageGeometryAndColour) {
   EXPECT_TRUE(ScreenBlank());
 }
 
+// Before the first title screen (a settings file that cannot be read) boxes have their shadow
+// too: the start-up switches shadows on, only the title window is made without.
+TEST_F(HeadlessTest, BoxesBeforeTheTitleScreenHaveShadows) {
+  Start("");
+  InitDialogs();
+  ShowMessage(MsgCol, MsgRow, "Disk full");
+  EXPECT_EQ(AttrAt(18, 20), 0x08);  // the two columns right of the box
+  EXPECT_EQ(AttrAt(6, 22), 0x08);   // the row below it
+  CloseTopWindow();
+}
+
 TEST_F(HeadlessTest, LongMessagesStayOnTheScreen) {
   // 76 characters with the tail: one column too wide for its place, the box spans the screen.
   const std::string dirs = "Zelvane directory not properly set--re-install";

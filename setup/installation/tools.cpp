@@ -127,8 +127,7 @@ void SetHotKey() {
   CloseTopWindow();
   uint8_t key = old;  // Esc and an emptied field keep the old letter
   if (accepted && !text.empty()) key = static_cast<uint8_t>(text[0]);
-  if (key == ' ') key = 'Z';
-  if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+  if (key == ' ') key = 'Z';  // the editor has already made a typed letter a capital
   if (dos::Seek(h, kHotKeyOffset, 0, &pos) != dos::kOk ||
       dos::Write(h, &key, 1, &done) != dos::kOk || done != 1) {
     ReportError("Bad file ZV.EXE");

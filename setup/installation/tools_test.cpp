@@ -220,6 +220,14 @@ TEST_F(Tools, HotKey) {
     EXPECT_EQ(now, original) << "no other byte changes";
     EXPECT_EQ(kit::WindowCount(), 0);
   }
+  // Esc keeps the byte as it was, a small letter too.
+  auto small = original;
+  small[512] = 'l';
+  WriteFile("C/ZELVANE/ZV.EXE", small);
+  Boot("Esc\n");
+  DefaultDirs();
+  SetHotKey();
+  EXPECT_EQ(ReadFile("C/ZELVANE/ZV.EXE"), small);
 }
 
 TEST_F(Tools, HotKeyWithoutAUsableProgram) {
