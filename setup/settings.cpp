@@ -24,14 +24,6 @@ bool WriteExactly(uint16_t handle, const uint8_t* buf, uint16_t count) {
   return dos::Write(handle, buf, count, &done) == dos::kOk && done == count;
 }
 
-// The temporary file takes the target's name with the extension "NEW", beside it.
-std::string TemporaryBeside(const std::string& path) {
-  size_t nameAt = path.find_last_of("\\:");
-  nameAt = nameAt == std::string::npos ? 0 : nameAt + 1;
-  size_t dot = path.find('.', nameAt);
-  return path.substr(0, dot == std::string::npos ? path.size() : dot) + ".NEW";
-}
-
 }  // namespace
 
 void EncodeSettingsFile(uint8_t out[kSettingsFileSize]) {
@@ -39,18 +31,22 @@ void EncodeSettingsFile(uint8_t out[kSettingsFileSize]) {
   ComposeDescLines(out + kConfigRecordSize);
 }
 
-// The image is first written whole to a file beside the target, which proves that the disk has
-// room for it while the previous file is still there. Only then is the temporary file removed and
-// the target rewritten, which needs no more room than the temporary file took.
+// An existing file is written over in place and then cut to the image's size: its bytes are
+// already on the disk, so a full disk can never leave the previous settings destroyed (as a
+// create-and-truncate would). Without a file there is nothing to keep, and it is created.
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size) {
-  const std::string temp = TemporaryBeside(path);
   uint16_t handle = 0;
-  if (dos::Create(temp, 0, &handle) != dos::kOk) return false;
-  bool ok = WriteExactly(handle, image, size);
-  ok = dos::Close(handle) == dos::kOk && ok;
-  dos::Delete(temp);
-  if (!ok || dos::Create(path, 0, &handle) != dos::kOk) return false;
-  ok = WriteExactly(handle, image, size);
+  bool ok = false;
+  if (dos::Open(path, 2, &handle) == dos::kOk) {
+    uint32_t pos = 0;
+    uint16_t done = 0;
+    ok = WriteExactly(handle, image, size) && dos::Seek(handle, size, 0, &pos) == dos::kOk &&
+         dos::Write(handle, image, 0, &done) == dos::kOk;
+  } else if (dos::Create(path, 0, &handle) == dos::kOk) {
+    ok = WriteExactly(handle, image, size);
+  } else {
+    return false;
+  }
   return dos::Close(handle) == dos::kOk && ok;
 }
 

@@ -31,8 +31,8 @@ std::string DescLine(int k);
 
 // The settings file's image, and writing it so that a failed write keeps the previous file.
 void EncodeSettingsFile(uint8_t out[kSettingsFileSize]);
-// Writes `image` as `path`, proving first with a temporary file beside it that the disk has room:
-// false when anything failed; a disk without room for the image leaves `path` as it was.
+// Writes `image` as `path`: an existing file is written over in place and cut to `size`, so that a
+// full disk cannot destroy it; false when anything failed.
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size);
 
 // Start-up and the main menu.

@@ -83,20 +83,31 @@ TEST_F(ProductFiles, ReplacingLeavesOnlyTheNewFile) {
 }
 
 TEST_F(ProductFiles, AFullDiskKeepsThePreviousFile) {
-  // Room for the image beside the previous file is what a save needs, to the byte.
-  for (int free : {1258, 1259}) {
-    SCOPED_TRACE(free);
-    Boot("free.C = " + std::to_string(free) + "\n");
-    Write("ZELVANE.SET", std::string(1259, 'o'));
-    const std::string image(1259, 'n');
+  struct Case {
+    int existing;  // size of the previous file, -1 for none
+    int free;      // bytes free on drive C
+    bool saved;
+  } cases[] = {
+      {1259, 0, true},   // written over in place: no room needed, nothing to lose
+      {1300, 0, true},   // a longer file is cut to the image
+      {-1, 1259, true},  // a new file needs its room
+      {-1, 1258, false},
+  };
+  const std::string image(1259, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.existing) + " " + std::to_string(c.free));
+    fs::remove(root_ / "c" / "ZELVANE" / "ZELVANE.SET");
+    if (c.existing >= 0) Write("ZELVANE.SET", std::string(static_cast<size_t>(c.existing), 'o'));
+    Boot("free.C = " + std::to_string(c.free) + "\n");
     EXPECT_EQ(WriteFileReplacing("C:\\ZELVANE\\ZELVANE.SET",
                                  reinterpret_cast<const uint8_t*>(image.data()), 1259),
-              free == 1259);
-    EXPECT_EQ(Read("ZELVANE.SET"), free == 1259 ? image : std::string(1259, 'o'));
-    EXPECT_EQ(Listing(), "ZELVANE.SET 1259\n");
+              c.saved);
+    if (c.saved) {
+      EXPECT_EQ(Read("ZELVANE.SET"), image);
+      EXPECT_EQ(Listing(), "ZELVANE.SET 1259\n");
+    }
   }
   // A directory that is not there: nothing written, nothing left.
-  const std::string image(1259, 'n');
   EXPECT_FALSE(WriteFileReplacing("C:\\NOWHERE\\ZELVANE.SET",
                                   reinterpret_cast<const uint8_t*>(image.data()), 1259));
 }

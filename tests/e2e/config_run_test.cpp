@@ -603,12 +603,12 @@ TEST_F(ConfigRun, ScreenSlots) {
   }
 }
 
-// A save that cannot be written leaves the previous settings file as it was.
+// A save that cannot be written leaves the previous settings file as it was (here a read-only
+// file; a full disk cannot stop a save over an existing file, which is written in place).
 TEST_F(ConfigRun, FailedSaveKeepsThePreviousFile) {
   Settings before;
   before.printers[5].port = 4;
-  m.Write('C', "ZELVANE/ZELVANE.SET", DefaultFile(before));
-  m.Free('C', 600);
+  m.Write('C', "ZELVANE/ZELVANE.SET", DefaultFile(before), 1, 0444);
   e2e::Run r = Setup(R"K(
 p Enter Enter Enter Enter Esc Esc
 Esc y
