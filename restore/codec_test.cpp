@@ -269,6 +269,33 @@ TEST(Unreduce, FollowerSetsAndTheirLimits) {
   EXPECT_EQ(DecodeMember(2, d.data(), d.size(), 1).Result, DecodeResult::FormatError);
 }
 
+// The unreducer's own reader keeps GetBits' rules: the same values, the same -1s and the same
+// bytes taken as the bit reader, call by call, for every width and through the end of the data.
+TEST(Unreduce, ReaderAgreesWithBitReader) {
+  struct Counting {
+    std::vector<uint8_t> d;
+    size_t taken = 0;
+    int Next() { return taken < d.size() ? d[taken++] : -1; }
+  };
+  uint32_t r = 99;
+  auto next = [&r] { return (r = r * 69069u + 1u) >> 20; };
+  for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{40}}) {
+    for (int round = 0; round < 20; ++round) {
+      Counting a{{}}, b{{}};
+      for (size_t i = 0; i < len; ++i) a.d.push_back(static_cast<uint8_t>(next()));
+      b.d = a.d;
+      BitReader<Counting> want(a);
+      reduce::Reader<Counting> got{b};
+      for (int call = 0; call < 60; ++call) {
+        const int n = 1 + static_cast<int>(next() % 16);
+        SCOPED_TRACE(std::to_string(len) + " bytes, call " + std::to_string(call) + ", " + std::to_string(n) + " bits");
+        ASSERT_EQ(got.GetBits(static_cast<unsigned>(n)), want.GetBits(n));
+        ASSERT_EQ(b.taken, a.taken);
+      }
+    }
+  }
+}
+
 // A run source is read in place: wherever its runs end, the unreducer must give the same bytes,
 // the same result and take the same bytes as through Next() alone. Each run sits in a buffer of
 // its own size, so that a read past its end shows under the sanitizers.
