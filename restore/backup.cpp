@@ -202,8 +202,12 @@ void DirectoryRecord(bool ask) {
   target = Backup.CurrentDir;
   while (!target.empty() && target.back() == '\\') target.pop_back();
   Backup.TargetSkipped = false;
-  // An empty name leaves the members in the current directory, where they start.
-  if (Backup.CurrentDir.empty()) return;
+  if (Backup.CurrentDir.empty()) {
+    // A record without a name leaves the members in the current directory, where they start;
+    // a name that maps to nothing (a tag whose path slot is empty) names no directory at all.
+    if (n == 0) return;
+    FatalError("Cannot create directory ");
+  }
   const uint16_t rc = dos::MkDir(target);
   if (rc == 0) {
     WriteLine("Creating Directory " + target + ".");

@@ -638,6 +638,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](RestoreTest&, SetBuilder& s) { s.Dir(std::string(65, 'D')); }},
         FatalCase{"NoParent", "Cannot create directory C:\\NOPE\\SUB",
                   [](RestoreTest&, SetBuilder& s) { s.Dir("C:\\NOPE\\SUB"); }},
+        FatalCase{"TagWithoutPath", "Cannot create directory ",
+                  [](RestoreTest&, SetBuilder& s) {
+                    Restore.DirTags[7] = "TEMP";
+                    Restore.DirPaths[7] = "";
+                    s.Dir("TEMP").Stored("F", Text("f"));
+                  }},
         FatalCase{"Signature", "Bad signature",
                   [](RestoreTest&, SetBuilder& s) { s.Raw({'V', 'P', 'K', 5, 6}); }},
         FatalCase{"MissingDirectory", "Cannot open file \"C:\\NOPE\\F\"",
