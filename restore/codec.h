@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -451,9 +452,9 @@ inline int IndexBits(int count) {
 }
 inline constexpr uint8_t Dle = 0x90;
 
-// GetBits one byte at a time, for any source: a byte is taken only when the current one is used
-// up, and then at once; the state is the current byte and the bits of it used, so that a decoder
-// with a run source can go over to reading the run in place and back.
+// GetBits one byte at a time: a byte is taken only when the current one is used up, and then at
+// once; the state is the current byte and the bits of it used, so that the unreducer can go over
+// to reading a run source in place and back.
 template <class Source>
 struct Reader {
   Source& src;
@@ -463,7 +464,8 @@ struct Reader {
   bool ended = false;  // the source gave -1; every further call gives -1
 
   // The next n bits (1..16), or -1 if the data runs out before n bits are gathered.
-  int GetBits(unsigned n) {
+  int GetBits(int bits) {
+    const unsigned n = static_cast<unsigned>(bits);
     if (!loaded) [[unlikely]] {
       loaded = true;
       const int b = src.Next();
@@ -520,7 +522,9 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   uint8_t* const __restrict win = static_cast<uint8_t*>(t.HistoryWindow);
   constexpr unsigned WSize = HistoryWindowBytes, WMask = WSize - 1;
   constexpr unsigned FlushAt = WSize - 512;  // below this many pending bytes the longest copy fits
-  Reader<Source> rd{src};
+  // A run source's bits go through the reader that can hand over to the in-place reading; any
+  // other source keeps the bit reader, which gathers several bytes a call.
+  std::conditional_t<RunSource<Source>, Reader<Source>, BitReader<Source>> rd{src};
 
   for (int x = 255; x >= 0; --x) {
     int count = rd.GetBits(6);

@@ -289,7 +289,7 @@ TEST(Unreduce, ReaderAgreesWithBitReader) {
       for (int call = 0; call < 60; ++call) {
         const int n = 1 + static_cast<int>(next() % 16);
         SCOPED_TRACE(std::to_string(len) + " bytes, call " + std::to_string(call) + ", " + std::to_string(n) + " bits");
-        ASSERT_EQ(got.GetBits(static_cast<unsigned>(n)), want.GetBits(n));
+        ASSERT_EQ(got.GetBits(n), want.GetBits(n));
         ASSERT_EQ(b.taken, a.taken);
       }
     }
