@@ -2,9 +2,11 @@
 //
 // The first byte picks what is fed: 0 shrunk data (both shrink decoders, which must agree),
 // 1..4 reduced data with factor 1..4 (the next two bytes give the uncompressed size), 5 a whole
-// set of one or two volumes, 6 stored data.
+// set of one or two volumes, 6 stored data, 7 reduced data read in place from runs cut at random
+// places (as the restore's block buffer hands them out), which must agree with the byte source.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,44 @@ struct Source {
     if (over) __builtin_trap();  // the bit reader never asks again after the end
     over = true;
     return -1;
+  }
+};
+
+// The member's bytes in pieces, each in a heap block of its own size, so that a read past a
+// run's end is caught; Next() moves to the next piece as the restore's source moves to the next
+// block (or diskette).
+struct CutSource {
+  std::vector<std::unique_ptr<uint8_t[]>> pieces;
+  std::vector<size_t> sizes;
+  size_t piece = 0;
+  const uint8_t* cur = nullptr;
+  const uint8_t* lim = nullptr;
+  size_t taken = 0;  // bytes of the pieces before the current one
+  CutSource(const uint8_t* d, size_t n, uint32_t seed) {
+    size_t at = 0;
+    while (at < n) {
+      seed = seed * 1103515245u + 12345u;
+      size_t len = std::min(n - at, size_t{1} + (seed >> 16) % 40);
+      pieces.emplace_back(new uint8_t[len]);
+      std::copy(d + at, d + at + len, pieces.back().get());
+      sizes.push_back(len);
+      at += len;
+    }
+    if (!pieces.empty()) {
+      cur = pieces[0].get();
+      lim = cur + sizes[0];
+    }
+  }
+  int Next() {
+    if (cur != lim) return *cur++;
+    if (piece + 1 >= pieces.size()) return -1;
+    taken += sizes[piece++];
+    cur = pieces[piece].get();
+    lim = cur + sizes[piece];
+    return *cur++;
+  }
+  size_t Used() const {
+    return pieces.empty() ? 0 : taken + static_cast<size_t>(cur - pieces[piece].get());
   }
 };
 
@@ -53,7 +93,7 @@ struct Tables {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static Tables t;
-  const uint8_t mode = data[0] % 7;
+  const uint8_t mode = data[0] % 8;
   const uint8_t* d = data + 1;
   const size_t n = size - 1;
   if (mode == 0) {
@@ -87,11 +127,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opt.MaxMemberSize = 1 << 20;
     std::vector<zv::author::SetRecord> recs;
     zv::author::ReadSet(vols, opt, &recs);
-  } else {
+  } else if (mode == 6) {
     Source s{d, d + n};
     Sink k;
     zv::CopyStored(s, k, static_cast<uint32_t>(n));
     if (k.count != n) __builtin_trap();
+  } else {
+    if (n < 4) return 0;
+    const int factor = 1 + d[0] % 4;
+    const uint32_t usize = static_cast<uint32_t>(d[1] | d[2] << 8);
+    const uint8_t* m = d + 4;
+    const size_t mn = n - 4;
+    Source a{m, m + mn};
+    CutSource b(m, mn, d[3]);
+    Sink ka, kb;
+    const auto ra = zv::Unreduce(a, ka, factor, usize, zv::ReduceTables{t.sets.get(), t.window.get()});
+    const auto rb = zv::Unreduce(b, kb, factor, usize, zv::ReduceTables{t.sets.get(), t.window.get()});
+    if (ra != rb || ka.crc != kb.crc || ka.count != kb.count ||
+        static_cast<size_t>(a.p - m) != b.Used())
+      __builtin_trap();
   }
   return 0;
 }
