@@ -17,6 +17,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1218,8 +1219,22 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     if (outPipe[0] >= 0) close(outPipe[0]);
   } else {
     if (outPipe[0] >= 0) {
+      // The child's end is its own exit, not the pipe's: a process it left running in the
+      // background may hold the pipe open long after. What is there when it ends is still shown.
       char buf[4096];
+      bool ended = false;
       for (;;) {
+        pollfd p{outPipe[0], POLLIN, 0};
+        const int ready = poll(&p, 1, ended ? 0 : 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) {
+          if (ended) break;
+          siginfo_t si{};
+          ended = waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                  si.si_pid == pid;
+          continue;
+        }
         ssize_t n = read(outPipe[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -94,6 +94,7 @@ class Terminal final : public Backend {
       return false;
     }
     set_term(screen_);
+    if (char* c = tigetstr("clear"); c && c != reinterpret_cast<char*>(-1)) clear_ = c;
     restore.fd = fd;
     AddSeq("sgr0");
     AddSeq("cnorm");
@@ -112,6 +113,7 @@ class Terminal final : public Backend {
     if (tcgetattr(fd, &t) == 0) {
       t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
       t.c_cc[VINTR] = _POSIX_VDISABLE;
+      t.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ too
       tcsetattr(fd, TCSANOW, &t);
       def_prog_mode();
     }
@@ -293,6 +295,9 @@ class Terminal final : public Backend {
     int last = 0;
     for (int r = 0; r < kRows; ++r)
       if (!RowText(K().screen[r], kCols).empty()) last = r + 1;
+    if (last == 0) return;
+    // The screen as it was left, not below what the terminal showed before the run.
+    std::fputs(clear_.c_str(), tty_);
     for (int r = 0; r < last; ++r) std::fprintf(tty_, "%s\n", RowText(K().screen[r], kCols).c_str());
     std::fflush(tty_);
   }
@@ -315,9 +320,20 @@ class Terminal final : public Backend {
                       std::to_string(COLS) + " x " + std::to_string(LINES) +
                       ". Please make it larger (with 26 rows, the last one shows which diskette is "
                       "in which drive and the key that changes it).";
+    // Broken at blanks, so that no word is cut in two.
     int row = 0;
-    for (size_t i = 0; i < msg.size() && row < LINES; i += static_cast<size_t>(COLS), ++row)
-      mvaddnstr(row, 0, msg.c_str() + i, COLS);
+    size_t i = 0;
+    const size_t cols = static_cast<size_t>(std::max(COLS, 1));
+    while (i < msg.size() && row < LINES) {
+      size_t len = std::min(cols, msg.size() - i);
+      if (i + len < msg.size()) {
+        size_t blank = msg.rfind(' ', i + len);
+        if (blank != std::string::npos && blank > i) len = blank - i;
+      }
+      mvaddnstr(row++, 0, msg.c_str() + i, static_cast<int>(len));
+      i += len;
+      while (i < msg.size() && msg[i] == ' ') ++i;
+    }
     curs_set(0);
     refresh();
   }
@@ -426,6 +442,7 @@ class Terminal final : public Backend {
   }
 
   FILE* tty_ = nullptr;
+  std::string clear_;  // the terminal's clear-screen sequence
   SCREEN* screen_ = nullptr;
   bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false,
        blinks_ = false;

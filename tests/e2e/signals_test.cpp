@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/dos/dos.h"
+#include "platform/session/session.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -45,6 +47,32 @@ TEST(Signals, TerminatingTheLauncherEndsItsProgram) {
     EXPECT_TRUE(gone) << "signal " << sig << " left the program running";
     if (!gone) kill(child, SIGKILL);
   }
+}
+
+std::string gOutput;
+
+// A tool that leaves a process running in the background holds its output pipe open; the caller
+// goes on when the tool itself has ended, with what it printed.
+TEST(Signals, AToolsBackgroundProcessDoesNotHoldItsCaller) {
+  e2e::Machine m;
+  m.Drive('C');
+  m.Write('C', "BG.EXE", "#!/bin/sh\nsleep 30 &\necho $! > BG.PID\necho tool done\nexit 0\n", 1,
+          0755);
+  m.Write('C', "session", "drive.C = " + m.Medium('C') + "\ncurrent = C\n");
+  setenv(session::kEnvVar, m.Host('C', "session").c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(dos::Start(&error)) << error;
+  dos::SetChildOutputSink([](const char* d, size_t n) { gOutput.append(d, n); });
+  uint16_t ret = 0xFFFF;
+  ASSERT_EQ(dos::Exec("C:\\BG.EXE", "", &ret), dos::kOk);
+  dos::SetChildOutputSink(nullptr);
+  EXPECT_EQ(ret, 0);
+  EXPECT_NE(gOutput.find("tool done"), std::string::npos) << gOutput;
+  const pid_t bg = static_cast<pid_t>(std::atoi(m.Read('C', "BG.PID").c_str()));
+  ASSERT_GT(bg, 0);
+  EXPECT_TRUE(Alive(bg)) << "the caller waited for the background process to end";
+  kill(bg, SIGKILL);
+  unsetenv(session::kEnvVar);
 }
 
 }  // namespace
