@@ -191,6 +191,64 @@ View Bind(const ShrinkTables& t);
 void Reset(const View& v, uint16_t* nextFree);
 // The partial clear: frees every code 257..8191 that is a leaf at the scan; lowest handed out first.
 void PartialClear(const View& v, uint16_t* nextFree);
+
+// GetBits for a run source: the current byte is cur[-1] with `off` of its bits used. While eight
+// bytes from it lie in the run, a code (at most 13 bits after 7 used) comes from one load, and
+// cur ends where the bit reader's look-ahead load would have left it; near a run's end the bytes
+// go through Next(), which may ask for the next diskette.
+template <class Source>
+struct RunReader {
+  Source& src;
+  unsigned off = 0;
+  bool live = false;   // a byte is loaded and the data has not run out
+  bool ended = false;  // the source gave -1; every further call gives -1
+
+  ZV_INLINE int GetBits(int bits) {
+    const unsigned n = static_cast<unsigned>(bits);
+    if (live && src.lim - src.cur >= 7) [[likely]] {
+      uint64_t v;
+      std::memcpy(&v, src.cur - 1, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      const unsigned p = off + n;
+      src.cur += p >> 3;
+      off = p & 7u;
+      return static_cast<int>((v >> (p - n)) & ((1u << n) - 1u));
+    }
+    return Slow(n);
+  }
+
+  int Slow(unsigned n) {
+    if (!live) {
+      if (ended) return -1;
+      if (src.Next() < 0) {
+        ended = true;
+        return -1;
+      }
+      live = true;
+      off = 0;
+    }
+    unsigned result = 0, got = 0;
+    for (;;) {
+      const unsigned k = n - got < 8 - off ? n - got : 8 - off;
+      result |= ((static_cast<unsigned>(src.cur[-1]) >> off) & ((1u << k) - 1u)) << got;
+      got += k;
+      off += k;
+      if (off == 8) {  // the look-ahead load
+        if (src.Next() < 0) {
+          live = false;
+          ended = true;
+          return got == n ? static_cast<int>(result) : -1;
+        }
+        off = 0;
+      }
+      if (got == n) return static_cast<int>(result);
+    }
+  }
+};
+template <class Source>
+using Reader = std::conditional_t<RunSource<Source>, RunReader<Source>, BitReader<Source>>;
 }  // namespace shrink
 
 // The shrink decoder that unwinds every string through the decode stack.
@@ -209,7 +267,7 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
   uint8_t* const __restrict suffix = bound.suffix;
   uint16_t* const __restrict children = bound.children;
   const uint16_t* const __restrict freeList = bound.free;
-  BitReader<Source> bits(src);
+  Reader<Source> bits{src};
 
   int old = bits.GetBits(9);
   if (old < 0) return DecodeResult::Ok;
@@ -290,7 +348,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   uint8_t* const __restrict hist = static_cast<uint8_t*>(t.History);
   std::memset(length, 0, 8192 * sizeof(uint16_t));  // where[] is read only for codes marked here
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
-  BitReader<Source> bits(src);
+  Reader<Source> bits{src};
 
   uint32_t w = 0, pending = 0;  // ring write index; bytes not yet given to the sink
   uint64_t out = 0;             // bytes out so far

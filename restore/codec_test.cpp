@@ -65,6 +65,43 @@ std::vector<uint8_t> PlainReduced(const std::vector<uint8_t>& expanderInput) {
   return d;
 }
 
+// A member's bytes through Next() alone, and the same bytes as a run source whose runs end at
+// random places up to maxRun long, each run in a heap buffer of its own size, so that a read past
+// its end shows under the sanitizers.
+struct ByteSource {
+  const std::vector<uint8_t>& d;
+  size_t taken = 0;
+  int Next() { return taken < d.size() ? d[taken++] : -1; }
+};
+struct Runs {
+  const uint8_t* cur = nullptr;
+  const uint8_t* lim = nullptr;
+  const std::vector<uint8_t>& d;
+  size_t maxRun;
+  uint32_t seed;
+  size_t pos = 0;
+  std::unique_ptr<uint8_t[]> buf;
+  int Next() { return cur != lim ? *cur++ : Slow(); }
+  int Slow() {
+    if (pos == d.size()) return -1;
+    seed = seed * 1103515245u + 12345u;
+    const size_t n = std::min<size_t>(d.size() - pos, 1 + (seed >> 8) % maxRun);
+    buf = std::make_unique<uint8_t[]>(n);
+    std::memcpy(buf.get(), d.data() + pos, n);
+    pos += n;
+    cur = buf.get();
+    lim = cur + n;
+    return *cur++;
+  }
+  size_t Taken() const { return pos - static_cast<size_t>(lim - cur); }
+};
+struct Keep {
+  std::vector<uint8_t> v;
+  void Put(uint8_t b) { v.push_back(b); }
+  void PutRun(const uint8_t* p, size_t n) { v.insert(v.end(), p, p + n); }
+};
+constexpr size_t RunLimits[] = {1, 7, 8, 9, 61, 1024, size_t{1} << 20};
+
 TEST(Crc32, StandardCheckValueAndBlockUpdateAgreeWithByteUpdate) {
   const auto nine = Bytes("123456789");
   EXPECT_EQ(Crc32(nine.data(), nine.size()), 0xCBF43926u);
@@ -211,6 +248,74 @@ TEST(Unshrink, RejectsStreamsOutsideTheFormat) {
   }
 }
 
+// Shrunk data from a run source is read in place: wherever its runs end, both shrink decoders
+// must give the bytes, the result and the bytes taken of the bit reader over Next() alone.
+TEST(Unshrink, RunSourceAgreesWithByteSource) {
+  static_assert(RunSource<Runs> && !RunSource<ByteSource>);
+  struct Blocks {
+    std::unique_ptr<uint64_t[]> code{new uint64_t[CodeTableBytes / 8]};
+    std::unique_ptr<uint64_t[]> free{new uint64_t[FreeCodesBytes / 8 + 1]};
+    std::unique_ptr<uint64_t[]> stack{new uint64_t[DecodeStackBytes / 8]};
+    std::unique_ptr<uint64_t[]> cache{new uint64_t[StringCacheBytes / 8]};
+    std::unique_ptr<uint64_t[]> history{new uint64_t[ShrinkHistoryBytes / 8]};
+  };
+  static Blocks blocks;
+  const ShrinkTables plain{blocks.code.get(), blocks.free.get(), blocks.stack.get()};
+  const ShrinkTables cached{blocks.code.get(), blocks.free.get(), blocks.stack.get(), blocks.cache.get(),
+                            blocks.history.get()};
+
+  struct Input {
+    std::string what;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Input> inputs;
+  const std::string dir = std::string(ZV_TEST_DATA) + "/vectors/";
+  for (const char* name : {"s01_text_small", "s02_codesize_13", "s03_kwkwk_runs", "s04_clear_when_full",
+                           "s05_clear_every_97", "s06_freeze_when_full", "s08_one_byte"}) {
+    const auto cmp = ReadAll(dir + name + ".cmp");
+    ASSERT_FALSE(cmp.empty()) << name;
+    inputs.push_back({name, cmp});
+    for (size_t keep : {cmp.size() * 2 / 3, cmp.size() - 1})  // ends inside a code, or in the last one
+      inputs.push_back({std::string(name) + " cut to " + std::to_string(keep),
+                        {cmp.begin(), cmp.begin() + static_cast<std::ptrdiff_t>(keep)}});
+  }
+  uint32_t r = 11;
+  auto next = [&r] { return (r = r * 69069u + 1u) >> 16; };
+  for (int k = 0; k < 6; ++k) {  // codes of every size with escapes; the noisy ones fail somewhere
+    Bits b;
+    int size = 9;
+    b.Put(next() % 256, 9);
+    for (int i = 0; i < 200 + 300 * k; ++i) {
+      const uint32_t x = next();
+      if (x % 97 == 0 && size < 13) {
+        b.Put(256, size).Put(1, size);
+        ++size;
+      } else if (x % 89 == 0) {
+        b.Put(256, size).Put(2, size);
+      } else {
+        b.Put(k % 2 == 0 ? x % 256 : x % (1u << size), size);
+      }
+    }
+    inputs.push_back({"codes " + std::to_string(k), b.Done()});
+  }
+
+  for (const Input& in : inputs) {
+    ByteSource bs{in.data};
+    Keep want;
+    const DecodeResult wantResult = UnshrinkPlain(bs, want, plain);
+    for (const bool withCache : {false, true}) {
+      for (size_t maxRun : RunLimits) {
+        SCOPED_TRACE(in.what + (withCache ? ", cached" : ", plain") + ", runs up to " + std::to_string(maxRun));
+        Runs rs{nullptr, nullptr, in.data, maxRun, static_cast<uint32_t>(maxRun), 0, nullptr};
+        Keep got;
+        EXPECT_EQ(Unshrink(rs, got, withCache ? cached : plain), wantResult);
+        EXPECT_EQ(rs.Taken(), bs.taken);
+        EXPECT_TRUE(got.v == want.v);
+      }
+    }
+  }
+}
+
 TEST(Unreduce, ExpanderCases) {
   struct Case {
     const char* what;
@@ -300,38 +405,6 @@ TEST(Unreduce, ReaderAgreesWithBitReader) {
 // the same result and take the same bytes as through Next() alone. Each run sits in a buffer of
 // its own size, so that a read past its end shows under the sanitizers.
 TEST(Unreduce, RunSourceAgreesWithByteSource) {
-  struct ByteSource {
-    const std::vector<uint8_t>& d;
-    size_t taken = 0;
-    int Next() { return taken < d.size() ? d[taken++] : -1; }
-  };
-  struct Runs {
-    const uint8_t* cur = nullptr;
-    const uint8_t* lim = nullptr;
-    const std::vector<uint8_t>& d;
-    size_t maxRun;
-    uint32_t seed;
-    size_t pos = 0;
-    std::unique_ptr<uint8_t[]> buf;
-    int Next() { return cur != lim ? *cur++ : Slow(); }
-    int Slow() {
-      if (pos == d.size()) return -1;
-      seed = seed * 1103515245u + 12345u;
-      const size_t n = std::min<size_t>(d.size() - pos, 1 + (seed >> 8) % maxRun);
-      buf = std::make_unique<uint8_t[]>(n);
-      std::memcpy(buf.get(), d.data() + pos, n);
-      pos += n;
-      cur = buf.get();
-      lim = cur + n;
-      return *cur++;
-    }
-    size_t Taken() const { return pos - static_cast<size_t>(lim - cur); }
-  };
-  struct Keep {
-    std::vector<uint8_t> v;
-    void Put(uint8_t b) { v.push_back(b); }
-    void PutRun(const uint8_t* p, size_t n) { v.insert(v.end(), p, p + n); }
-  };
   static_assert(RunSource<Runs> && !RunSource<ByteSource>);
   alignas(8) static uint8_t sets[FollowerSetsBytes];
   alignas(8) static uint8_t win[HistoryWindowBytes];
@@ -371,7 +444,7 @@ TEST(Unreduce, RunSourceAgreesWithByteSource) {
     ByteSource bs{in.data};
     Keep want;
     const DecodeResult wantResult = Unreduce(bs, want, in.factor, in.size, t);
-    for (size_t maxRun : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{61}, size_t{1024}, size_t{1} << 20}) {
+    for (size_t maxRun : RunLimits) {
       SCOPED_TRACE(in.what + ", runs up to " + std::to_string(maxRun));
       Runs rs{nullptr, nullptr, in.data, maxRun, static_cast<uint32_t>(maxRun), 0, nullptr};
       Keep got;
