@@ -31,18 +31,34 @@ void EncodeSettingsFile(uint8_t out[kSettingsFileSize]) {
   ComposeDescLines(out + kConfigRecordSize);
 }
 
-// An existing file is written over in place and then cut to the image's size: its bytes are
-// already on the disk, so a full disk can never leave the previous settings destroyed (as a
-// create-and-truncate would). Without a file there is nothing to keep, and it is created.
+// Bytes free on the drive of a path, as DOS reports them; -1 for a drive that does not exist.
+int64_t FreeBytesOfDrive(const std::string& path) {
+  uint8_t drive1 = 0;  // the current drive
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = static_cast<char>(path[0] & ~0x20);
+    if (letter < 'A' || letter > 'Z') return -1;
+    drive1 = static_cast<uint8_t>(letter - 'A' + 1);
+  }
+  const dos::DiskFree f = dos::GetDiskFree(drive1);
+  if (f.sectorsPerCluster == 0xFFFF) return -1;
+  return static_cast<int64_t>(f.availableClusters) * f.sectorsPerCluster * f.bytesPerSector;
+}
+
+// An existing file is written over in place and then cut to the image's size, and only when the
+// drive has room for what it grows by: so a full disk never leaves the previous file destroyed
+// (as a create-and-truncate would). Without a file there is nothing to keep, and it is created
+// when there is room for it.
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size) {
   uint16_t handle = 0;
   bool ok = false;
   if (dos::Open(path, 2, &handle) == dos::kOk) {
-    uint32_t pos = 0;
+    uint32_t end = 0, pos = 0;
     uint16_t done = 0;
-    ok = WriteExactly(handle, image, size) && dos::Seek(handle, size, 0, &pos) == dos::kOk &&
-         dos::Write(handle, image, 0, &done) == dos::kOk;
-  } else if (dos::Create(path, 0, &handle) == dos::kOk) {
+    const bool room = dos::Seek(handle, 0, 2, &end) == dos::kOk &&
+                      (end >= size || FreeBytesOfDrive(path) >= static_cast<int64_t>(size - end));
+    ok = room && dos::Seek(handle, 0, 0, &pos) == dos::kOk && WriteExactly(handle, image, size) &&
+         dos::Seek(handle, size, 0, &pos) == dos::kOk && dos::Write(handle, image, 0, &done) == dos::kOk;
+  } else if (FreeBytesOfDrive(path) >= size && dos::Create(path, 0, &handle) == dos::kOk) {
     ok = WriteExactly(handle, image, size);
   } else {
     return false;

@@ -31,8 +31,9 @@ std::string DescLine(int k);
 
 // The settings file's image, and writing it so that a failed write keeps the previous file.
 void EncodeSettingsFile(uint8_t out[kSettingsFileSize]);
-// Writes `image` as `path`: an existing file is written over in place and cut to `size`, so that a
-// full disk cannot destroy it; false when anything failed.
+// Writes `image` as `path`: an existing file is written over in place and cut to `size`, and
+// only when the drive has room for what it grows by, so that a full disk cannot destroy it;
+// false when anything failed (the previous file then stands as it was, but for an I/O error).
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size);
 
 // Start-up and the main menu.

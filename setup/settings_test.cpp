@@ -92,6 +92,8 @@ TEST_F(ProductFiles, AFullDiskKeepsThePreviousFile) {
       {1300, 0, true},   // a longer file is cut to the image
       {-1, 1259, true},  // a new file needs its room
       {-1, 1258, false},
+      {1000, 259, true},  // a shorter file needs room for what it grows by
+      {1000, 258, false},
   };
   const std::string image(1259, 'n');
   for (const Case& c : cases) {
@@ -105,6 +107,10 @@ TEST_F(ProductFiles, AFullDiskKeepsThePreviousFile) {
     if (c.saved) {
       EXPECT_EQ(Read("ZELVANE.SET"), image);
       EXPECT_EQ(Listing(), "ZELVANE.SET 1259\n");
+    } else {
+      // Nothing touched: the previous file as it was, or none at all.
+      EXPECT_EQ(Read("ZELVANE.SET"), std::string(static_cast<size_t>(std::max(c.existing, 0)), 'o'));
+      EXPECT_EQ(Listing(), c.existing < 0 ? "" : "ZELVANE.SET 1000\n");
     }
   }
   // A directory that is not there: nothing written, nothing left.

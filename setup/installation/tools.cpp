@@ -9,6 +9,7 @@
 #include "setup/config.h"
 #include "setup/dialogs/dialogs.h"
 #include "setup/installation/installation.h"
+#include "setup/settings.h"
 
 namespace zv {
 
@@ -56,16 +57,10 @@ std::vector<uint8_t> SelectMacroBytes() {
 
 void WriteSelectMacro() {
   const std::vector<uint8_t> m = SelectMacroBytes();
-  uint16_t h = 0;
-  bool ok = dos::Create(Dir(3) + "\\SELECTZV.WPM", 0, &h) == dos::kOk;
-  if (ok) {
-    uint16_t done = 0;
-    ok = dos::Write(h, m.data(), static_cast<uint16_t>(m.size()), &done) == dos::kOk &&
-         done == m.size();
-    ok = dos::Close(h) == dos::kOk && ok;
-  }
-  // The settings are still worth saving without the macro: say so and go on.
-  if (!ok) ReportError("Can not write SELECTZV.WPM");
+  // As the settings file: a full disk leaves the previous macro as it was. The settings are
+  // still worth saving without the macro: say so and go on.
+  if (!WriteFileReplacing(Dir(3) + "\\SELECTZV.WPM", m.data(), static_cast<uint16_t>(m.size())))
+    ReportError("Can not write SELECTZV.WPM");
 }
 
 uint16_t RunProgram(const std::string& path, const std::string& args, const std::string& title) {
