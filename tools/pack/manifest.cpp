@@ -51,6 +51,26 @@ bool Split(std::string_view line, std::vector<std::string>* words, std::string* 
   return true;
 }
 
+// A name DOS can create as it stands: 8.3, characters a DOS name may hold, not a device.
+bool IsDosFileName(const std::string& name) {
+  const size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 ||
+      (dot != std::string::npos && (ext.empty() || ext.find('.') != std::string::npos)))
+    return false;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '.') continue;
+    if (b < 0x21 || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr) return false;
+  }
+  const std::string u = Upper(base);
+  for (const char* dev : {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1",
+                          "LPT2", "LPT3", "CLOCK$"})
+    if (u == dev) return false;
+  return true;
+}
+
 bool ParseVolumeSize(const std::string& s, uint32_t* out) {
   const std::string u = Upper(s);
   // A diskette's name stands for the most whole 1024-byte blocks its free space holds
@@ -203,6 +223,9 @@ std::string ParseManifest(std::string_view text, std::string_view folder, Manife
       if (it.Text.find_first_of("\\/:") != std::string::npos || it.Text == "." || it.Text == "..")
         return fail("a member name is a file name, not a path: \"" + it.Text +
                     "\" (use a dir directive for a subdirectory)");
+      if (!IsDosFileName(it.Text))
+        return fail("a member name is a DOS file name (1 to 8 characters, a dot and up to 3 more, "
+                    "no blanks, not a device such as CON): \"" + it.Text + "\"");
       if (it.InCatalog && !tagGiven) {
         if (lastDir.empty()) return fail("an item before any directory needs a tag");
         it.Catalog.Tag = TagOf(lastDir);

@@ -384,6 +384,13 @@ TEST(Manifest, ReportsTheLineOfEachFault) {
       {"base ZV\nstamp 1979-01-01\n", "line 2: stamp wants"},
       {"base ZV\nfile a.txt as ..\\..\\EVIL.TXT\n", "line 2: a member name is a file name"},
       {"base ZV\nfile a.txt as C:AUTOEXEC.BAT\n", "line 2: a member name is a file name"},
+      {"base ZV\nfile a.txt as TOOLONGNAME.TXT\n", "line 2: a member name is a DOS file name"},
+      {"base ZV\nfile a.txt as \"A B\"\n", "line 2: a member name is a DOS file name"},
+      {"base ZV\nfile a.txt as .X\n", "line 2: a member name is a DOS file name"},
+      {"base ZV\nfile a.txt as X.\n", "line 2: a member name is a DOS file name"},
+      {"base ZV\nfile a.txt as con\n", "line 2: a member name is a DOS file name"},
+      {"base ZV\nfile a.txt as CON.TXT\n", "line 2: a member name is a DOS file name"},
+      {"base ZV\nfile a.txt as zv.exe\n", ""},
   };
   // Every diskette size by name, and the default, is a whole number of blocks.
   EXPECT_EQ(Manifest{}.VolumeSize % 1024, 0u);
