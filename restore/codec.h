@@ -350,31 +350,31 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
   Reader<Source> bits{src};
 
-  uint32_t w = 0, pending = 0;  // ring write index; bytes not yet given to the sink
-  uint64_t out = 0;             // bytes out so far
+  uint64_t out = 0;      // bytes out so far; the ring's write index is its low 15 bits
+  uint64_t flushed = 0;  // bytes given to the sink
   uint64_t renorm = uint64_t{1} << 30;
+  constexpr uint32_t FlushAt = HSize - 8447;  // below this many pending bytes the longest string fits
+  uint64_t check = FlushAt;                   // the next flush or renormalisation is due here
   auto flush = [&]() ZV_INLINE {
-    const uint32_t from = (w - pending) & HMask;
+    const uint32_t pending = static_cast<uint32_t>(out - flushed);
+    const uint32_t from = static_cast<uint32_t>(flushed) & HMask;
     if (from + pending <= HSize) {
       sink.PutRun(hist + from, pending);
     } else {
       sink.PutRun(hist + from, HSize - from);
       sink.PutRun(hist, pending - (HSize - from));
     }
-    pending = 0;
+    flushed = out;
   };
   auto putByte = [&](uint8_t b) ZV_INLINE {
-    hist[w] = b;
-    w = (w + 1) & HMask;
-    ++pending;
+    hist[static_cast<uint32_t>(out) & HMask] = b;
     ++out;
   };
   auto putRun = [&](const uint8_t* p, uint32_t n) ZV_INLINE {
+    const uint32_t w = static_cast<uint32_t>(out) & HMask;
     const uint32_t first = n < HSize - w ? n : HSize - w;
     std::memcpy(hist + w, p, first);
     std::memcpy(hist, p + first, n - first);
-    w = (w + n) & HMask;
-    pending += n;
     out += n;
   };
   // A cached string may be used if it went out recently enough that neither this copy nor the
@@ -383,16 +383,17 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   auto copyCached = [&](int c) ZV_INLINE {
     const uint32_t n = length[c] & 0x7FFFu;
     uint32_t s = where[c] & HMask;
-    if (n <= 16 && s + 16 <= HSize + 64 && w + 16 <= HSize + 64 && s + n <= HSize && w + n <= HSize) {
-      uint64_t a, b;
-      std::memcpy(&a, hist + s, 8);
-      std::memcpy(&b, hist + s + 8, 8);
-      std::memcpy(hist + w, &a, 8);
-      std::memcpy(hist + w + 8, &b, 8);
-      w = (w + n) & HMask;
-    } else if (s + n <= HSize && w + n <= HSize) {
-      std::memcpy(hist + w, hist + s, n);  // apart: the string lies wholly before w
-      w = (w + n) & HMask;
+    uint32_t w = static_cast<uint32_t>(out) & HMask;
+    if (s + n <= HSize && w + n <= HSize) {
+      if (n <= 16) {  // 16 bytes, into the slack past the ring if need be
+        uint64_t a, b;
+        std::memcpy(&a, hist + s, 8);
+        std::memcpy(&b, hist + s + 8, 8);
+        std::memcpy(hist + w, &a, 8);
+        std::memcpy(hist + w + 8, &b, 8);
+      } else {
+        std::memcpy(hist + w, hist + s, n);  // apart: the string lies wholly before w
+      }
     } else {
       for (uint32_t i = 0; i < n; ++i) {
         hist[w] = hist[s];
@@ -400,7 +401,6 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
         s = (s + 1) & HMask;
       }
     }
-    pending += n;
     out += n;
     return n;
   };
@@ -419,12 +419,15 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   };
 
   for (;;) {
-    if (pending > HSize - 8448) flush();
-    if (out >= renorm) {  // keep the 32-bit positions from wrapping round
-      renorm += uint64_t{1} << 30;
-      const uint32_t now = static_cast<uint32_t>(out);
-      for (int c = 0; c < 8192; ++c)
-        if ((length[c] & Valid) && static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
+    if (out >= check) [[unlikely]] {
+      if (out - flushed >= FlushAt) flush();
+      if (out >= renorm) {  // keep the 32-bit positions from wrapping round
+        renorm += uint64_t{1} << 30;
+        const uint32_t now = static_cast<uint32_t>(out);
+        for (int c = 0; c < 8192; ++c)
+          if ((length[c] & Valid) && static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
+      }
+      check = flushed + FlushAt < renorm ? flushed + FlushAt : renorm;
     }
     int code = bits.GetBits(codeSize);
     if (code < 0) break;
