@@ -186,6 +186,7 @@ struct View {
   uint16_t* children;
   uint16_t* free;   // free[pos - 257], pos 257..8191
   uint8_t* stack;   // DecodeStack as bytes
+  uint16_t* length = nullptr;  // the string cache's lengths, if any: a freed code's is cleared
 };
 View Bind(const ShrinkTables& t);
 void Reset(const View& v, uint16_t* nextFree);
@@ -337,14 +338,15 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
     const View v = Bind(t);
     Reset(v, &nextFree);
   }
-  const View bound = Bind(t);
+  uint32_t* const __restrict where = static_cast<uint32_t*>(t.StringCache);
+  uint16_t* const __restrict length =
+      static_cast<uint16_t*>(static_cast<void*>(static_cast<uint8_t*>(t.StringCache) + 32768));
+  View bound = Bind(t);
+  bound.length = length;  // a marked length (Valid) then always belongs to a defined code
   uint16_t* const __restrict prefix = bound.prefix;
   uint8_t* const __restrict suffix = bound.suffix;
   uint16_t* const __restrict children = bound.children;
   const uint16_t* const __restrict freeList = bound.free;
-  uint32_t* const __restrict where = static_cast<uint32_t*>(t.StringCache);
-  uint16_t* const __restrict length =
-      static_cast<uint16_t*>(static_cast<void*>(static_cast<uint8_t*>(t.StringCache) + 32768));
   uint8_t* const __restrict hist = static_cast<uint8_t*>(t.History);
   std::memset(length, 0, 8192 * sizeof(uint16_t));  // where[] is read only for codes marked here
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
@@ -453,11 +455,10 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       lastchar = suffix[code];
       putByte(lastchar);
       len = 1;
-    } else if (prefix[code] != None && (length[code] & Valid) && fresh(code)) {
+    } else if ((length[code] & Valid) && fresh(code)) {
       lastchar = hist[where[code] & HMask];
       len = copyCached(code);
-    } else if (prefix[code] == None && old >= FirstFree && prefix[old] != None && (length[old] & Valid) &&
-               fresh(old)) {
+    } else if (prefix[code] == None && (length[old] & Valid) && fresh(old)) {
       len = copyCached(old) + 1;  // the string being defined: old's string and its first byte
       putByte(lastchar);
     } else {
@@ -481,14 +482,14 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
     if (nextFree <= MaxCode) {
       const uint16_t n = freeList[nextFree - FirstFree];
       ++nextFree;
-      const bool chain = old < FirstFree || (prefix[old] != None && (length[old] & Valid));
+      const bool chain = old < FirstFree || (length[old] & Valid);
       prefix[n] = static_cast<uint16_t>(old);
       suffix[n] = lastchar;
       ++children[old];
       length[n] = chain && n != old ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
       where[n] = oldStart;
     }
-    if (incode >= FirstFree && prefix[incode] != None && (length[incode] & Valid)) where[incode] = start;
+    where[incode] = start;  // read only while the code's length is marked, and set when it is marked
     old = incode;
     oldStart = start;
     oldLen = len;

@@ -75,6 +75,7 @@ void PartialClear(const View& v, uint16_t* nextFree) {
       if (pre != None) --children[pre];
       prefix[c] = None;
       suffix[c] = 0;
+      if (v.length != nullptr) v.length[c] = 0;
       *list++ = static_cast<uint16_t>(c);
     }
   }
