@@ -1,5 +1,6 @@
 // Table upkeep of the shrink decoder: binding the caller's blocks, the fresh table, the partial clear.
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,16 +69,24 @@ void PartialClear(const View& v, uint16_t* nextFree) {
   for (unsigned w = FirstFree / 64; w < 8192 / 64; ++w) n += static_cast<unsigned>(__builtin_popcountll(leaf[w]));
   const unsigned pos = MaxCode + 1 - n;
   uint16_t* __restrict list = v.free + (pos - FirstFree);
-  for (unsigned w = FirstFree / 64; w < 8192 / 64; ++w) {
-    for (uint64_t bits = leaf[w]; bits != 0; bits &= bits - 1) {
-      const unsigned c = 64 * w + static_cast<unsigned>(__builtin_ctzll(bits));
-      const uint16_t pre = prefix[c];
-      if (pre != None) --children[pre];
-      prefix[c] = None;
-      suffix[c] = 0;
-      if (v.length != nullptr) v.length[c] = 0;
-      *list++ = static_cast<uint16_t>(c);
+  auto reset = [&](auto withLength) {
+    uint16_t* const __restrict length = v.length;
+    for (unsigned w = FirstFree / 64; w < 8192 / 64; ++w) {
+      for (uint64_t bits = leaf[w]; bits != 0; bits &= bits - 1) {
+        const unsigned c = 64 * w + static_cast<unsigned>(__builtin_ctzll(bits));
+        const uint16_t pre = prefix[c];
+        if (pre != None) --children[pre];
+        prefix[c] = None;
+        suffix[c] = 0;
+        if constexpr (decltype(withLength)::value) length[c] = 0;
+        *list++ = static_cast<uint16_t>(c);
+      }
     }
+  };
+  if (v.length != nullptr) {
+    reset(std::true_type{});
+  } else {
+    reset(std::false_type{});
   }
   *nextFree = static_cast<uint16_t>(pos);
 }
