@@ -486,7 +486,8 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       prefix[n] = static_cast<uint16_t>(old);
       suffix[n] = lastchar;
       ++children[old];
-      length[n] = chain && n != old ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
+      // n was free, so it is not old when old is marked (defined) or a literal.
+      length[n] = chain ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
       where[n] = oldStart;
     }
     where[incode] = start;  // read only while the code's length is marked, and set when it is marked
