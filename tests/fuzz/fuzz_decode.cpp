@@ -2,8 +2,9 @@
 //
 // The first byte picks what is fed: 0 shrunk data (both shrink decoders, which must agree),
 // 1..4 reduced data with factor 1..4 (the next two bytes give the uncompressed size), 5 a whole
-// set of one or two volumes, 6 stored data, 7 reduced data read in place from runs cut at random
-// places (as the restore's block buffer hands them out), which must agree with the byte source.
+// set of one or two volumes, 6 stored data, 7 reduced and 8 shrunk data read in place from runs
+// cut at random places (as the restore's block buffer hands them out), which must agree with the
+// byte source.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -93,7 +94,7 @@ struct Tables {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static Tables t;
-  const uint8_t mode = data[0] % 8;
+  const uint8_t mode = data[0] % 9;
   const uint8_t* d = data + 1;
   const size_t n = size - 1;
   if (mode == 0) {
@@ -132,6 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sink k;
     zv::CopyStored(s, k, static_cast<uint32_t>(n));
     if (k.count != n) __builtin_trap();
+  } else if (mode == 8) {
+    if (n < 1) return 0;
+    Source a{d + 1, d + n};
+    CutSource b(d + 1, n - 1, d[0]);
+    Sink ka, kb;
+    const auto ra = zv::Unshrink(a, ka, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get()});
+    const auto rb = zv::Unshrink(b, kb, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(),
+                                                         t.cache.get(), t.history.get()});
+    if (ra != rb || ka.crc != kb.crc || ka.count != kb.count ||
+        static_cast<size_t>(a.p - (d + 1)) != b.Used())
+      __builtin_trap();
   } else {
     if (n < 4) return 0;
     const int factor = 1 + d[0] % 4;
