@@ -47,6 +47,23 @@ uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n);
 // CRC-32 of a whole buffer, as stored in a member header.
 inline uint32_t Crc32(const uint8_t* p, size_t n) { return ~Crc32Update(0xFFFFFFFFu, p, n); }
 
+// ---- Output rings ----
+
+// Hands the bytes of a ring of `size` bytes (a power of two) from output count `flushed` up to
+// `out` to the sink, in one run or, where they wrap, two.
+template <class Sink>
+ZV_INLINE inline void FlushRing(Sink& sink, const uint8_t* ring, uint32_t size, uint64_t flushed,
+                                uint64_t out) {
+  const uint32_t from = static_cast<uint32_t>(flushed) & (size - 1);
+  const uint32_t pending = static_cast<uint32_t>(out - flushed);
+  if (from + pending <= size) {
+    sink.PutRun(ring + from, pending);
+  } else {
+    sink.PutRun(ring + from, size - from);
+    sink.PutRun(ring, pending - (size - from));
+  }
+}
+
 // ---- Sources ----
 
 template <class S>
@@ -358,14 +375,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   constexpr uint32_t FlushAt = HSize - 8447;  // below this many pending bytes the longest string fits
   uint64_t check = FlushAt;                   // the next flush or renormalisation is due here
   auto flush = [&]() ZV_INLINE {
-    const uint32_t pending = static_cast<uint32_t>(out - flushed);
-    const uint32_t from = static_cast<uint32_t>(flushed) & HMask;
-    if (from + pending <= HSize) {
-      sink.PutRun(hist + from, pending);
-    } else {
-      sink.PutRun(hist + from, HSize - from);
-      sink.PutRun(hist, pending - (HSize - from));
-    }
+    FlushRing(sink, hist, HSize, flushed, out);
     flushed = out;
   };
   auto putByte = [&](uint8_t b) ZV_INLINE {
@@ -612,14 +622,7 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   bool bad = false;
 
   auto flush = [&]() ZV_INLINE {
-    const unsigned from = static_cast<unsigned>(flushed) & WMask;
-    const unsigned pending = static_cast<unsigned>(out - flushed);
-    if (from + pending <= WSize) {
-      sink.PutRun(win + from, pending);
-    } else {
-      sink.PutRun(win + from, WSize - from);
-      sink.PutRun(win, pending - (WSize - from));
-    }
+    FlushRing(sink, win, WSize, flushed, out);
     flushed = out;
   };
   auto emit = [&](unsigned b) ZV_INLINE {
