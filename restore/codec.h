@@ -210,6 +210,23 @@ void Reset(const View& v, uint16_t* nextFree);
 // The partial clear: frees every code 257..8191 that is a leaf at the scan; lowest handed out first.
 void PartialClear(const View& v, uint16_t* nextFree);
 
+// After the escape code 256: sub-code 1 raises the code size (to 13 at most), 2 clears the table
+// partly; false for anything else (a format error). nextFree stays the caller's plain local.
+template <class Bits>
+ZV_INLINE inline bool Escape(Bits& bits, int& codeSize, const View& v, uint16_t& nextFree) {
+  const int sub = bits.GetBits(codeSize);
+  if (sub == 1) {
+    if (codeSize == 13) return false;
+    ++codeSize;
+    return true;
+  }
+  if (sub != 2) return false;
+  uint16_t nf = nextFree;
+  PartialClear(v, &nf);
+  nextFree = nf;
+  return true;
+}
+
 // GetBits for a run source: the current byte is cur[-1] with `off` of its bits used. While eight
 // bytes from it lie in the run, a code (at most 13 bits after 7 used) comes from one load, and
 // cur ends where the bit reader's look-ahead load would have left it; near a run's end the bytes
@@ -300,17 +317,7 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
     int code = bits.GetBits(codeSize);
     if (code < 0) break;
     if (code == 256) {
-      int sub = bits.GetBits(codeSize);
-      if (sub == 1) {
-        if (codeSize == 13) return DecodeResult::FormatError;
-        ++codeSize;
-      } else if (sub == 2) {
-        uint16_t nf = nextFree;
-        PartialClear(bound, &nf);
-        nextFree = nf;
-      } else {
-        return DecodeResult::FormatError;
-      }
+      if (!Escape(bits, codeSize, bound, nextFree)) return DecodeResult::FormatError;
       continue;
     }
     if (code > MaxCode) return DecodeResult::FormatError;
@@ -444,17 +451,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
     int code = bits.GetBits(codeSize);
     if (code < 0) break;
     if (code == 256) {
-      int sub = bits.GetBits(codeSize);
-      if (sub == 1) {
-        if (codeSize == 13) return fail(DecodeResult::FormatError);
-        ++codeSize;
-      } else if (sub == 2) {
-        uint16_t nf = nextFree;
-        PartialClear(bound, &nf);
-        nextFree = nf;
-      } else {
-        return fail(DecodeResult::FormatError);
-      }
+      if (!Escape(bits, codeSize, bound, nextFree)) return fail(DecodeResult::FormatError);
       continue;
     }
     if (code > MaxCode) return fail(DecodeResult::FormatError);
