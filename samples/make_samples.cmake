@@ -1,12 +1,12 @@
 # Makes the sample diskettes (cmake -P, called by the `samples` target).
-# Inputs: SRC (this folder), OUT (the output folder), ZVSAMPLE, ZVPACK, ZVPRTLIB, ZVSETUP, and
-# INSTALL_EXE (empty while the first-stage installer is not built).
+# Inputs: SRC (this folder), OUT (the output folder), ZVSAMPLE, ZVPACK, ZVPRTLIB, ZVSETUP and
+# INSTALL_EXE (the first-stage installer).
 # Output: OUT/disks/<diskette>/ for every diskette (see docs/sample-diskettes.md), OUT/stamp;
 # OUT/tree/<set>/ (the files packed into each set) and OUT/programs/ZVSETUP.EXE stay for the
 # whole-program tests, which compare what the installation leaves with them.
 cmake_minimum_required(VERSION 3.20)
 
-foreach(v SRC OUT ZVSAMPLE ZVPACK ZVPRTLIB ZVSETUP)
+foreach(v SRC OUT ZVSAMPLE ZVPACK ZVPRTLIB ZVSETUP INSTALL_EXE)
   if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
     message(FATAL_ERROR "make_samples: ${v} not given")
   endif()
@@ -115,13 +115,9 @@ endfunction()
 set(DISK_PROGRAMS ${OUT}/programs)
 file(MAKE_DIRECTORY ${DISK_PROGRAMS})
 run(${ZVSAMPLE} trailer ${ZVSETUP} ${DISK_PROGRAMS}/ZVSETUP.EXE)
-set(have_install FALSE)
-if(NOT "${INSTALL_EXE}" STREQUAL "" AND EXISTS ${INSTALL_EXE})
-  file(COPY_FILE ${INSTALL_EXE} ${DISK_PROGRAMS}/INSTALL.EXE)
-  file(CHMOD ${DISK_PROGRAMS}/INSTALL.EXE PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(have_install TRUE)
-endif()
+file(COPY_FILE ${INSTALL_EXE} ${DISK_PROGRAMS}/INSTALL.EXE)
+file(CHMOD ${DISK_PROGRAMS}/INSTALL.EXE PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 function(copy_to_disk disk)
   file(MAKE_DIRECTORY ${DISKS}/${disk})
@@ -131,10 +127,7 @@ function(copy_to_disk disk)
 endfunction()
 
 set(HANDOFF_FILES ${SRC}/text/twork2.bat ${SRC}/text/readme.1st ${SRC}/text/zvhelp.doc)
-set(SETUP_FILES ${DISK_PROGRAMS}/ZVSETUP.EXE)
-if(have_install)
-  list(APPEND SETUP_FILES ${DISK_PROGRAMS}/INSTALL.EXE)
-endif()
+set(SETUP_FILES ${DISK_PROGRAMS}/ZVSETUP.EXE ${DISK_PROGRAMS}/INSTALL.EXE)
 
 # ---- Full set ZELVANE on four diskettes ----
 set(fonts)
