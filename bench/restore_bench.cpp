@@ -1,10 +1,12 @@
 // Whole-restore benchmark: a multi-volume backup set of mixed data restored to disk, against the
 // bare decode of the same member in memory and against `cp` of the same bytes.
 //
-//   zv_bench_restore [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES] [--method M] [--keep]
+//   zv_bench_restore [--size MB] [--rss-sizes MB,MB] [--members N,N] [--runs N] [--volume BYTES]
+//                    [--method M] [--keep]
 //
 // --method limits the table to one method (stored, shrunk, reduced1..4); --rss-sizes with no
-// sizes ("") leaves out the memory table; --keep leaves the working folder with the last set, and
+// sizes ("") leaves out the memory table; --members gives the member counts of the table of many
+// small members in one folder ("" leaves it out); --keep leaves the working folder with the last set, and
 // `zv_bench_restore --child FOLDER` restores it again (for a profiler).
 // Each restore runs in a fresh process of this program (--child), so that its peak resident
 // memory is its own. Times are the best of the runs.
@@ -128,6 +130,8 @@ void WriteFile(const fs::path& p, const Bytes& b) {
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+size_t WriteVolumes(const fs::path& dir, const zv::author::BackupStream& s, uint32_t volume);
+
 // A set of one member in volumes under dir/a; returns the volume count.
 size_t WriteSet(const fs::path& dir, const Bytes& data, const zv::author::PackedMember& m,
                 uint32_t volume) {
@@ -135,6 +139,10 @@ size_t WriteSet(const fs::path& dir, const Bytes& data, const zv::author::Packed
   zv::author::AddDirectory(s, false, "C:\\OUT");
   zv::author::AddMember(s, "DATA.BIN", m, zv::Crc32(data.data(), data.size()),
                         static_cast<uint32_t>(data.size()), 0x6B2E, 0x5A21);
+  return WriteVolumes(dir, s, volume);
+}
+
+size_t WriteVolumes(const fs::path& dir, const zv::author::BackupStream& s, uint32_t volume) {
   std::vector<Bytes> vols;
   const std::string err = zv::author::CutVolumes(s, volume, false, &vols);
   if (!err.empty()) {
@@ -153,8 +161,27 @@ size_t WriteSet(const fs::path& dir, const Bytes& data, const zv::author::Packed
   return vols.size();
 }
 
+// n members of 64 bytes in one folder, their names in an order unlike the sorted one.
+size_t WriteManySet(const fs::path& dir, size_t n, uint32_t volume) {
+  zv::author::BackupStream s;
+  zv::author::AddDirectory(s, false, "C:\\OUT");
+  Bytes data(64);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = n % 7919 == 0 ? i : (i * 7919) % n;  // 7919 is prime: every k once
+    for (size_t j = 0; j < data.size(); ++j) data[j] = static_cast<uint8_t>('a' + (k + j) % 26);
+    char name[32];
+    std::snprintf(name, sizeof name, "F%07zu.DAT", k % 10000000);
+    zv::author::PackedMember m;
+    m.Data = data;
+    zv::author::AddMember(s, name, m, zv::Crc32(data.data(), data.size()),
+                          static_cast<uint32_t>(data.size()), 0x6B2E, 0x5A21);
+  }
+  return WriteVolumes(dir, s, volume);
+}
+
 // The restore itself, in a process of its own.
-int ChildMain(const char* dir) {
+// ask: the overwrite check runs for every member, as in a first installation.
+int ChildMain(const char* dir, bool ask = false) {
   const fs::path d = dir;
   fs::remove_all(d / "c");
   fs::create_directories(d / "c");
@@ -164,7 +191,7 @@ int ChildMain(const char* dir) {
     std::fprintf(stderr, "zv_bench_restore: %s\n", error.c_str());
     return 1;
   }
-  zv::Restore.ReplaceAll = true;
+  zv::Restore.ReplaceAll = !ask;
   const auto t0 = Clock::now();
   zv::RestoreBackup("SET");
   const auto t1 = Clock::now();
@@ -182,9 +209,11 @@ int ChildMain(const char* dir) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv[2], true);
 
   size_t sizeMb = 16;
   std::vector<size_t> rssMb{1, 64};
+  std::vector<size_t> memberCounts{5000, 20000, 40000};
   int runs = 3;
   bool keep = false;
   int only = -2;  // all methods
@@ -192,18 +221,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--size" && v) {
-      sizeMb = std::strtoul(v, nullptr, 10);
-      ++i;
-    } else if (a == "--rss-sizes" && v) {
-      rssMb.clear();
+    if ((a == "--rss-sizes" || a == "--members") && v) {
+      std::vector<size_t>& list = a == "--members" ? memberCounts : rssMb;
+      list.clear();
       for (const char* p = v; *p;) {
         char* end = nullptr;
-        const size_t mbs = std::strtoul(p, &end, 10);
+        const size_t n = std::strtoul(p, &end, 10);
         if (end == p) break;
-        if (mbs > 0) rssMb.push_back(mbs);
+        if (n > 0) list.push_back(n);
         p = *end == ',' ? end + 1 : end;
       }
+      ++i;
+    } else if (a == "--size" && v) {
+      sizeMb = std::strtoul(v, nullptr, 10);
       ++i;
     } else if (a == "--runs" && v) {
       runs = std::max(1, std::atoi(v));
@@ -220,8 +250,8 @@ int main(int argc, char** argv) {
       const bool help = a == "--help" || a == "-h";
       std::fprintf(help ? stdout : stderr,
                    "%s"
-                   "usage: zv_bench_restore [--size MB] [--rss-sizes MB,MB] [--runs N] [--volume BYTES]\n"
-                   "                        [--method stored|shrunk|reduced1..4] [--keep]\n"
+                   "usage: zv_bench_restore [--size MB] [--rss-sizes MB,MB] [--members N,N] [--runs N]\n"
+                   "                        [--volume BYTES] [--method stored|shrunk|reduced1..4] [--keep]\n"
                    "Restores a multi-volume set of mixed data (stored, shrunk, reduced 1..4) to disk\n"
                    "and compares it with the bare decode in memory and with cp of the same bytes.\n",
                    help ? "" : ("zv_bench_restore: unknown option " + a + "\n").c_str());
@@ -328,6 +358,31 @@ int main(int argc, char** argv) {
     std::printf("%9zu MB %8zu %8.1f %12.0f %13.2f\n", s, vols, static_cast<double>(peakKb) / 1024.0,
                 sm / restore, restore / copy);
   }
+  // Many small members in one folder: the time per member should not grow with their number.
+  if (!memberCounts.empty())
+    std::printf("\n%-12s %8s %10s %14s\n", "members", "volumes", "seconds", "us per member");
+  for (size_t n : memberCounts) {
+    const size_t vols = WriteManySet(dir, n, volume);
+    double best = 1e9;
+    for (int r = 0; r < runs; ++r) {
+      const Child c = RunChild(self, {"--child", dir.string(), "ask"});
+      if (!c.ok) {
+        std::fprintf(stderr, "zv_bench_restore: the restore of %zu members failed\n", n);
+        return 1;
+      }
+      best = std::min(best, c.seconds);
+    }
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "c" / "OUT")) files += e.is_regular_file();
+    if (files != n) {
+      std::fprintf(stderr, "zv_bench_restore: %zu of %zu members restored\n", files, n);
+      return 1;
+    }
+    std::printf("%12zu %8zu %10.2f %14.1f\n", n, vols, best, best * 1e6 / static_cast<double>(n));
+  }
+  if (!memberCounts.empty())
+    std::printf("each member: 64 stored bytes under an 8.3 name, in an order unlike the folder's\n");
+
   if (keep) {
     std::printf("\nthe last set stays in %s\n", dir.c_str());
   } else {

@@ -72,13 +72,16 @@ struct Entry {
   uint32_t stamp = 0;
 };
 
+// By DOS name: a folder of many files takes each new one in, and is searched, in log time.
+using Entries = std::map<std::string, Entry, std::less<>>;
+
 struct Listing {
   struct timespec mtime {};
   struct timespec ctime {};
   // Folder times come from a coarse clock: a listing made within a few milliseconds of the
   // folder's last change cannot tell a later change in the same tick, so it is made again.
   bool trusted = false;
-  std::vector<Entry> entries;
+  Entries entries;
 };
 
 struct Machine {
@@ -179,7 +182,7 @@ bool StatEntry(const std::string& hostDir, const std::string& name, const std::s
 
 // The entries of a host folder as DOS sees them, in host-name order: valid 8.3 names upper-cased,
 // others (and case twins) as "BASE~N.EXT".
-const std::vector<Entry>* List(const std::string& hostDir, const std::string& root) {
+const Entries* List(const std::string& hostDir, const std::string& root) {
   struct stat ds {};
   if (stat(hostDir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return nullptr;
   Machine& m = M();
@@ -221,7 +224,11 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
     }
   }
   // Searches list in DOS name order.
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.fcb < b.fcb; });
+  Entries byName;
+  for (Entry& e : out) {
+    std::string key = e.fcb;
+    byName.emplace(std::move(key), std::move(e));
+  }
   if (m.listings.size() > 64) m.listings.clear();
   Listing& l = m.listings[hostDir];
   l.mtime = ds.st_mtim;
@@ -230,15 +237,13 @@ const std::vector<Entry>* List(const std::string& hostDir, const std::string& ro
   clock_gettime(CLOCK_REALTIME, &now);
   const long long ageMs = (now.tv_sec - ds.st_ctim.tv_sec) * 1000LL + (now.tv_nsec - ds.st_ctim.tv_nsec) / 1000000;
   l.trusted = ageMs > 50;
-  l.entries = std::move(out);
+  l.entries = std::move(byName);
   return &l.entries;
 }
 
-bool ByFcb(const Entry& a, const std::string& fcb) { return a.fcb < fcb; }
-
-const Entry* Find(const std::vector<Entry>& list, const std::string& fcb) {
-  auto it = std::lower_bound(list.begin(), list.end(), fcb, ByFcb);
-  return it != list.end() && it->fcb == fcb ? &*it : nullptr;
+const Entry* Find(const Entries& list, const std::string& fcb) {
+  auto it = list.find(fcb);
+  return it != list.end() ? &it->second : nullptr;
 }
 
 // Keeps a cached listing in step with a change made through us, so that writing many files
@@ -248,10 +253,10 @@ void Touched(const std::string& dir, const std::string& hostName, const std::str
   Machine& m = M();
   auto it = m.listings.find(dir);
   if (it == m.listings.end()) return;
-  std::vector<Entry>& list = it->second.entries;
-  auto pos = std::lower_bound(list.begin(), list.end(), fcb, ByFcb);
-  bool present = pos != list.end() && pos->fcb == fcb;
-  if (present && pos->host != hostName) {
+  Entries& list = it->second.entries;
+  auto pos = list.find(fcb);
+  bool present = pos != list.end();
+  if (present && pos->second.host != hostName) {
     m.listings.erase(it);
     return;
   }
@@ -264,8 +269,8 @@ void Touched(const std::string& dir, const std::string& hostName, const std::str
       return;
     }
     e.fcb = fcb;
-    if (present) *pos = std::move(e);
-    else list.insert(pos, std::move(e));
+    if (present) pos->second = std::move(e);
+    else list.emplace(fcb, std::move(e));
   }
   struct stat ds {};
   if (stat(dir.c_str(), &ds) != 0) {
@@ -344,7 +349,7 @@ uint16_t Walk(const Path& p, size_t upTo, Resolved* r) {
   const std::string& root = d.Root();
   std::string host = root;
   for (size_t k = 0; k + 1 < upTo; ++k) {
-    const std::vector<Entry>* list = List(host, root);
+    const Entries* list = List(host, root);
     const Entry* e = list ? Find(*list, p.comps[k]) : nullptr;
     if (!e || !e->dir || e->forbidden) return kPathNotFound;
     host += "/" + e->host;
@@ -358,7 +363,7 @@ uint16_t Walk(const Path& p, size_t upTo, Resolved* r) {
     r->entry.dir = true;
     return kOk;
   }
-  const std::vector<Entry>* list = List(host, root);
+  const Entries* list = List(host, root);
   if (!list) return kPathNotFound;
   r->dirHost = host;
   const std::string& fcb = p.comps[upTo - 1];
@@ -870,47 +875,62 @@ uint16_t Delete(std::string_view path) {
 
 namespace {
 
+// fd->next: 0 and 1 the "." and ".." entries, 2 the first entry, 3 after the entry named
+// fd->name, kSearchDone nothing more.
+constexpr uint32_t kSearchDone = UINT32_MAX;
+
 uint16_t SearchFrom(FindData* fd) {
   Machine& m = M();
   const Drive& d = m.drives[fd->drive];
   if (!d.Mapped()) return kNoMoreFiles;
-  const std::vector<Entry>* list = List(fd->hostDir, d.Root());
+  const Entries* list = List(fd->hostDir, d.Root());
   if (!list) return kNoMoreFiles;
   bool root = fd->hostDir == d.Root();
+  const uint32_t from = fd->next;
+  // Entries 0 and 1 are "." and ".." of a subdirectory, as DOS lists them first.
+  for (uint32_t k = from; k < 2; ++k) {
+    if (root || !(fd->mask & kAttrDirectory)) continue;
+    std::string fcb(k == 0 ? "." : "..");
+    fcb.resize(11, ' ');
+    if (!names::FcbMatch(fd->pattern, fcb)) continue;
+    fd->name = Trim(fcb);
+    fd->attr = kAttrDirectory;
+    fd->size = 0;
+    fd->datetime = 0;
+    struct stat st {};
+    if (stat(fd->hostDir.c_str(), &st) == 0) fd->datetime = names::PackTime(st.st_mtime);
+    fd->next = k + 1;
+    return kOk;
+  }
   // Go on after the entry found last, by its name, so that files made or removed between the
   // calls neither repeat an entry nor skip one.
-  uint32_t from = fd->next;
-  std::string lastFcb;
-  if (from > 2 && names::ToFcb(fd->name, false, &lastFcb))
-    from = 2 + static_cast<uint32_t>(
-                   std::upper_bound(list->begin(), list->end(), lastFcb,
-                                    [](const std::string& f, const Entry& e) { return f < e.fcb; }) -
-                   list->begin());
-  // Entries 0 and 1 are "." and ".." of a subdirectory, as DOS lists them first.
-  for (uint32_t k = from; k < list->size() + 2; ++k) {
-    Entry e;
-    if (k < 2) {
-      if (root) continue;
-      e.fcb = std::string(k == 0 ? "." : "..");
-      e.fcb.resize(11, ' ');
-      e.dir = true;
-      struct stat st {};
-      if (stat(fd->hostDir.c_str(), &st) == 0) e.stamp = names::PackTime(st.st_mtime);
-    } else {
-      e = (*list)[k - 2];
-      if (e.forbidden) continue;
+  auto it = list->begin();
+  if (from > 2) {
+    std::string lastFcb;
+    if (from == kSearchDone || !names::ToFcb(fd->name, false, &lastFcb)) {
+      fd->next = kSearchDone;
+      return kNoMoreFiles;
     }
+    it = list->upper_bound(lastFcb);
+  }
+  // Every match begins with the pattern's text before its first "?": the search starts there
+  // and ends where the names no longer begin so (one step for a plain name).
+  const std::string_view prefix = std::string_view(fd->pattern).substr(0, fd->pattern.find('?'));
+  if (it == list->begin() || (it != list->end() && it->first < prefix)) it = list->lower_bound(prefix);
+  for (; it != list->end() && it->first.starts_with(prefix); ++it) {
+    const Entry& e = it->second;
+    if (e.forbidden) continue;
     if (e.dir && !(fd->mask & kAttrDirectory)) continue;
     if (!names::FcbMatch(fd->pattern, e.fcb)) continue;
-    fd->name = k < 2 ? Trim(e.fcb) : names::FromFcb(e.fcb);
+    fd->name = names::FromFcb(e.fcb);
     fd->attr = e.dir ? static_cast<uint8_t>(kAttrDirectory)
                      : static_cast<uint8_t>(kAttrArchive | (e.readOnly ? kAttrReadOnly : 0));
     fd->size = e.dir ? 0 : e.size;
     fd->datetime = e.stamp;
-    fd->next = k + 1;
+    fd->next = 3;
     return kOk;
   }
-  fd->next = static_cast<uint32_t>(list->size() + 2);
+  fd->next = from > 2 ? 3 : kSearchDone;
   return kNoMoreFiles;
 }
 
@@ -1296,10 +1316,10 @@ std::string DosPathOf(std::string_view hostPath) {
         if (j == std::string::npos) j = rest.size();
         if (j == i) break;
         std::string name = rest.substr(i, j - i);
-        const std::vector<Entry>* list = List(host, d.Root());
+        const Entries* list = List(host, d.Root());
         const Entry* found = nullptr;
         if (list)
-          for (const Entry& e : *list)
+          for (const auto& [fcb, e] : *list)
             if (e.host == name) found = &e;
         if (!found || found->forbidden) {
           ok = false;
