@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-zv_need_packages "${ZV_BUILD_PACKAGES[@]}" tmux unzip zip clang libclang-rt-14-dev
+zv_need_packages "${ZV_BUILD_PACKAGES[@]}" tmux unzip zip clang libclang-rt-14-dev dosfstools mtools
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-test
