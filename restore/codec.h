@@ -2,7 +2,9 @@
 //
 // The decoders are templates over a byte source and a byte sink, so that the restore's source
 // (which counts progress blocks and may ask for the next diskette at any byte) and its sink (the
-// 4096-byte OutBuffer with the CRC) cost no virtual call per byte, and tools use plain memory.
+// 61,440-byte OutBuffer with the CRC; why the restore's buffers are larger than the format's
+// 1024-byte blocks and 4096-byte buffer is written at kOutBufferSize in restore/backup_internal.h
+// and in docs/architecture.md) cost no virtual call per byte, and tools use plain memory.
 //
 //   Source: int Next();   0..255, or -1 once the member's compressed bytes are used up. After the
 //                         first -1 it is not called again by the bit reader.
@@ -411,7 +413,10 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
         std::memcpy(hist + w, &a, 8);
         std::memcpy(hist + w + 8, &b, 8);
       } else {
-        std::memcpy(hist + w, hist + s, n);  // apart: the string lies wholly before w
+        // The old copy lies at least n bytes back, so it cannot overlap the target from behind;
+        // but one almost 32 KB back lies ahead of w in the ring and can run into the target
+        // (its bytes are read before they are overwritten, as memmove copies).
+        std::memmove(hist + w, hist + s, n);
       }
     } else {
       for (uint32_t i = 0; i < n; ++i) {

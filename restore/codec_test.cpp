@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "restore/codec.h"
+#include "restore/test_streams.h"
 
 namespace zv {
 namespace {
@@ -245,6 +246,18 @@ TEST(Unshrink, RejectsStreamsOutsideTheFormat) {
     EXPECT_EQ(cached.Result, c.result);
     EXPECT_EQ(plain.Result, c.result);
     EXPECT_EQ(cached.Data, plain.Data);  // the same bytes out before the failure
+  }
+}
+
+// A string copied from far back in the string cache's history, where its old copy and the place
+// it goes to overlap in the ring.
+TEST(Unshrink, CachedStringFromFarBack) {
+  const test_streams::Member m = test_streams::CachedStringOverlap();
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "cached");
+    const MemoryDecode r = Unshrunk(m.Data, plain);
+    EXPECT_EQ(r.Result, DecodeResult::Ok);
+    EXPECT_TRUE(r.Data == m.Out) << r.Data.size() << " bytes, want " << m.Out.size();
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/session/session.h"
 #include "restore/codec.h"
 #include "restore/restore.h"
+#include "restore/test_streams.h"
 #include "tools/pack/author.h"
 
 namespace fs = std::filesystem;
@@ -54,8 +55,10 @@ std::vector<Entry> Corpus() {
 }
 
 TEST(RestoreConformance, EveryVectorThroughTheWholeRestore) {
-  const std::vector<Entry> corpus = Corpus();
+  std::vector<Entry> corpus = Corpus();
   ASSERT_GE(corpus.size(), 30u);
+  test_streams::Member overlap = test_streams::CachedStringOverlap();
+  corpus.push_back({"cached string from far back", 1, std::move(overlap.Data), std::move(overlap.Out)});
 
   author::BackupStream stream;
   ASSERT_TRUE(author::AddDirectory(stream, false, "#5\\VECTORS"));

@@ -2,15 +2,17 @@
 //
 // The first byte picks what is fed: 0 shrunk data (both shrink decoders, which must agree),
 // 1..4 reduced data with factor 1..4 (the next two bytes give the uncompressed size), 5 a whole
-// set of one or two volumes, 6 stored data, 7 reduced and 8 shrunk data read in place from runs
-// cut at random places (as the restore's block buffer hands them out), which must agree with the
-// byte source.
+// set of one or two volumes, 6 stored data, 7 reduced data read in place from runs cut at random
+// places, 8 shrunk data read in place from runs cut where the restore's would end, into a sink of
+// the restore's output buffer size; each must agree with the byte source.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "restore/backup_internal.h"
 #include "restore/codec.h"
 #include "tools/pack/author.h"
 
@@ -66,6 +68,80 @@ struct CutSource {
   }
 };
 
+// The member's bytes in the runs the restore's source hands out: its blocks are read ahead
+// kReadAheadBlocks at a time and the member begins anywhere in them, a volume may end at any
+// block, and every progress block ends a run. Each run is a heap block of its own size.
+struct RestoreRuns {
+  std::vector<std::unique_ptr<uint8_t[]>> pieces;
+  std::vector<size_t> sizes;
+  size_t piece = 0;
+  const uint8_t* cur = nullptr;
+  const uint8_t* lim = nullptr;
+  size_t taken = 0;
+  RestoreRuns(const uint8_t* d, size_t n, uint32_t seed) {
+    std::vector<size_t> cuts;
+    const size_t ahead = size_t{zv::kReadAheadBlocks} * zv::kBlockSize;
+    const size_t start = ahead - 1 - (seed * 977u) % ahead;  // where the member begins in the read-ahead
+    for (size_t at = ahead - start; at < n; at += ahead) cuts.push_back(at);
+    const size_t volumeEnd = (ahead - start) % zv::kBlockSize + zv::kBlockSize * ((seed >> 8) % 5);
+    if (volumeEnd < n) cuts.push_back(volumeEnd);
+    uint32_t countdown = static_cast<uint32_t>(n) >> 4;
+    for (uint32_t blocks = 1, at = countdown; countdown > 0 && at < n; ++blocks, at += countdown) {
+      cuts.push_back(at);
+      countdown = static_cast<uint32_t>(n) * (blocks + 1) >> 4;
+    }
+    cuts.push_back(n);
+    std::sort(cuts.begin(), cuts.end());
+    size_t from = 0;
+    for (size_t c : cuts) {
+      if (c <= from || c > n) continue;
+      pieces.emplace_back(new uint8_t[c - from]);
+      std::copy(d + from, d + c, pieces.back().get());
+      sizes.push_back(c - from);
+      from = c;
+    }
+    if (!pieces.empty()) {
+      cur = pieces[0].get();
+      lim = cur + sizes[0];
+    }
+  }
+  int Next() {
+    if (cur != lim) return *cur++;
+    if (piece + 1 >= pieces.size()) return -1;
+    taken += sizes[piece++];
+    cur = pieces[piece].get();
+    lim = cur + sizes[piece];
+    return *cur++;
+  }
+  size_t Used() const {
+    return pieces.empty() ? 0 : taken + static_cast<size_t>(cur - pieces[piece].get());
+  }
+};
+
+// The restore's sink: an output buffer of kOutBufferSize bytes, its CRC run when it is full.
+struct BufferSink {
+  std::unique_ptr<uint8_t[]> buf{new uint8_t[zv::kOutBufferSize]};
+  size_t fill = 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t count = 0;
+  void Put(uint8_t b) { PutRun(&b, 1); }
+  void PutRun(const uint8_t* q, size_t n) {
+    count += n;
+    while (n > 0) {
+      const size_t k = std::min(n, zv::kOutBufferSize - fill);
+      std::memcpy(buf.get() + fill, q, k);
+      fill += k;
+      q += k;
+      n -= k;
+      if (fill == zv::kOutBufferSize) Settle();
+    }
+  }
+  void Settle() {
+    crc = zv::Crc32Update(crc, buf.get(), fill);
+    fill = 0;
+  }
+};
+
 struct Sink {
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t count = 0;
@@ -77,6 +153,7 @@ struct Sink {
     crc = zv::Crc32Update(crc, q, n);
     count += n;
   }
+  void Settle() {}
 };
 
 struct Tables {
@@ -136,14 +213,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (mode == 8) {
     if (n < 1) return 0;
     Source a{d + 1, d + n};
-    CutSource b(d + 1, n - 1, d[0]);
-    Sink ka, kb;
+    Sink ka;
     const auto ra = zv::Unshrink(a, ka, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get()});
-    const auto rb = zv::Unshrink(b, kb, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(),
-                                                         t.cache.get(), t.history.get()});
-    if (ra != rb || ka.crc != kb.crc || ka.count != kb.count ||
-        static_cast<size_t>(a.p - (d + 1)) != b.Used())
-      __builtin_trap();
+    auto agree = [&](auto& b, auto& kb) {
+      const auto rb = zv::Unshrink(b, kb, zv::ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(),
+                                                           t.cache.get(), t.history.get()});
+      kb.Settle();
+      if (ra != rb || ka.crc != kb.crc || ka.count != kb.count ||
+          static_cast<size_t>(a.p - (d + 1)) != b.Used())
+        __builtin_trap();
+    };
+    if (d[0] & 1) {  // runs cut at random, a plain sink
+      CutSource b(d + 1, n - 1, d[0]);
+      Sink kb;
+      agree(b, kb);
+    } else {
+      RestoreRuns b(d + 1, n - 1, d[0]);
+      BufferSink kb;
+      agree(b, kb);
+    }
   } else {
     if (n < 4) return 0;
     const int factor = 1 + d[0] % 4;
