@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "restore/codec.h"
-#include "restore/test_streams.h"
+#include "restore/streams_testing.h"
 
 namespace zv {
 namespace {

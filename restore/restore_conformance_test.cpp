@@ -16,7 +16,7 @@
 #include "platform/session/session.h"
 #include "restore/codec.h"
 #include "restore/restore.h"
-#include "restore/test_streams.h"
+#include "restore/streams_testing.h"
 #include "tools/pack/author.h"
 
 namespace fs = std::filesystem;
