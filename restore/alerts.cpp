@@ -1,7 +1,10 @@
 // The restore's console boxes and the Ctrl-X abort question, shared by the whole setup program.
 #include "restore/alerts.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "platform/kit/kit.h"
 #include "setup/dialogs/dialogs.h"
@@ -45,7 +48,54 @@ uint8_t ReadPlainKey() {
   return key;
 }
 
+// The interior width that BoxText has from column 2 of the top box.
+int BoxTextWidth() {
+  int slot = Alerts.depth;
+  if (slot < 1 || slot > kBoxSlots) return kit::kCols;
+  const AlertBox& b = Alerts.slots[static_cast<size_t>(slot)];
+  return b.x2 - b.x1 - 2;
+}
+
 }  // namespace
+
+std::string FitPath(std::string_view text, int width) {
+  std::string out(text);
+  const size_t w = static_cast<size_t>(std::max(width, 0));
+  if (out.size() <= w) return out;
+  // The longest blank-free word with a backslash is the path.
+  size_t start = 0, len = 0;
+  for (size_t i = 0; i < out.size();) {
+    size_t j = out.find(' ', i);
+    if (j == std::string::npos) j = out.size();
+    if (j - i > len && out.find('\\', i) < j) {
+      start = i;
+      len = j - i;
+    }
+    i = j + 1;
+  }
+  if (len == 0) return out;
+  std::vector<std::string_view> parts;
+  std::string_view path = std::string_view(out).substr(start, len);
+  for (size_t i = 0;;) {
+    size_t j = path.find('\\', i);
+    parts.push_back(path.substr(i, j == std::string_view::npos ? j : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  const size_t n = parts.size();
+  // Keep the drive and the first directory if the room allows, and the name; drop what lies
+  // between from the left, as little as fits.
+  for (size_t head = 2; head >= 1; --head) {
+    for (size_t end = head + 1; end < n; ++end) {
+      std::string p;
+      for (size_t k = 0; k < head; ++k) p += std::string(parts[k]) + "\\";
+      p += "...";
+      for (size_t k = end; k < n; ++k) p += "\\" + std::string(parts[k]);
+      if (out.size() - len + p.size() <= w) return out.substr(0, start) + p + out.substr(start + len);
+    }
+  }
+  return out;
+}
 
 void OpenAlertBox(int x1, int y1, int x2, int y2, uint8_t attr) {
   ++Alerts.depth;
@@ -106,7 +156,7 @@ uint8_t ReadKeyOrAbort() {
 
 void PressSpace(std::string_view text) {
   OpenAlertBox(3, 3, 72, 7, Ui.UiColors[ColMessage]);
-  BoxText(2, 1, text, Ui.UiColors[ColMessage]);
+  BoxText(2, 1, FitPath(text, BoxTextWidth()), Ui.UiColors[ColMessage]);
   BoxText(2, 2, "Press SPACE to continue or [Ctrl-X] to quit", Ui.UiColors[ColMessage]);
   while (ReadKeyOrAbort() != ' ') {
   }
@@ -115,7 +165,7 @@ void PressSpace(std::string_view text) {
 
 void FatalError(std::string_view text) {
   OpenAlertBox(3, 3, 70, 7, Ui.UiColors[ColMessage]);
-  BoxText(2, 1, text, Ui.UiColors[ColMessage]);
+  BoxText(2, 1, FitPath(text, BoxTextWidth()), Ui.UiColors[ColMessage]);
   BoxText(2, 2, "This is a fatal error. Installation aborted.", Ui.UiColors[ColMessage]);
   ReadKeyOrAbort();
   CloseAllBoxes();

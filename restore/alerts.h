@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zv {
@@ -16,5 +17,8 @@ uint8_t ReadKeyOrAbort();
 void PressSpace(std::string_view text);
 [[noreturn]] void FatalError(std::string_view text);
 int BoxDepth();
+// `text` for a box row of `width` characters: a path in a text too long for it loses its middle
+// directories ("C:\PFONTS\...\NAME") so that the words after it still show.
+std::string FitPath(std::string_view text, int width);
 
 }  // namespace zv

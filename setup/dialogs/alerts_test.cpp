@@ -130,6 +130,31 @@ TEST_F(AlertsDeathTest, FatalErrorEndsAfterAnyKey) {
   }
 }
 
+// A text too long for its box row keeps its reason: the path loses its middle, the box its size.
+TEST_F(AlertsTest, LongPathIsShortenedInTheMiddle) {
+  const std::string crc = "File C:\\PFONTS\\SUBDIR01\\SUBDIR02\\SUBDIR03\\SUBDIR04\\LONGNAME.TXT fails CRC check";
+  Start("expect at 4 5 \"File C:\\\\PFONTS\\\\...\\\\SUBDIR03\\\\SUBDIR04\\\\LONGNAME.TXT fails CRC check\"\n"
+        "expect at 7 72 \"┘\"\n"
+        "Space\n");
+  PressSpace(crc);
+  struct Case {
+    const char* text;
+    int width;
+    const char* shown;
+  } cases[] = {
+      {"Cannot open ZELVANE.001", 10, "Cannot open ZELVANE.001"},  // no path: the box cuts it
+      {"Cannot create directory D:\\A\\B", 65, "Cannot create directory D:\\A\\B"},
+      {"File C:\\PFONTS\\SUB01\\SUB02\\NAME.TXT fails CRC check", 44,
+       "File C:\\PFONTS\\...\\NAME.TXT fails CRC check"},
+      {"File C:\\PFONTS\\SUB01\\SUB02\\NAME.TXT fails CRC check", 40,
+       "File C:\\...\\NAME.TXT fails CRC check"},
+      {"Cannot open file \"C:\\A23456789\\B23456789\\C23456789\\D.TXT\"", 45,
+       "Cannot open file \"C:\\A23456789\\...\\D.TXT\""},
+      {"File C:\\PFONTS\\SUB01\\NAME.TXT fails", 10, "File C:\\PFONTS\\SUB01\\NAME.TXT fails"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitPath(c.text, c.width), c.shown) << c.text;
+}
+
 TEST_F(AlertsTest, BoxDepthCountsOpenBoxes) {
   Start("");
   OpenAlertBox(3, 3, 40, 8, 0x70);
