@@ -20,12 +20,6 @@ namespace {
 
 std::string Dir(int i) { return Setup.Config.Dirs[i].Text(); }
 
-std::string Under(const std::string& dir, const std::string& name) {
-  // Names begin with "\"; a drive root ("D:\") already ends with one.
-  if (!dir.empty() && dir.back() == '\\') return dir + name.substr(1);
-  return dir + name;
-}
-
 void WaitForAnyKey() {
   if (kit::ReadKey() == 0) kit::ReadKey();  // an extended key is one key
 }
@@ -42,18 +36,24 @@ bool AskDrive(std::string& drive) {
   return true;
 }
 
+// The first file (not a directory or volume label) that matches: only files are copied or
+// restored, so a directory of a matching name makes no font diskette.
 bool Exists(const std::string& pattern, std::string* found = nullptr) {
   dos::FindData fd;
-  if (dos::FindFirst(pattern, dos::kAttrAll, &fd) != dos::kOk) return false;
-  if (found) *found = fd.name;
-  return true;
+  for (uint16_t e = dos::FindFirst(pattern, dos::kAttrAll, &fd); e == dos::kOk;
+       e = dos::FindNext(&fd)) {
+    if (fd.attr & (dos::kAttrDirectory | dos::kAttrVolume)) continue;
+    if (found) *found = fd.name;
+    return true;
+  }
+  return false;
 }
 
 // Plain diskette. Returns false when a copy or the library tool failed (back to the prompt).
 bool InstallPlainDiskette(const std::string& drive) {
   const char* maps = Setup.Config.WpVersion == 2 ? "MAPS50.DAT" : "MAPS51.DAT";
   for (std::string data : {std::string(maps), std::string("ZVFONT.DEF"), std::string("FKINDS.DAT")}) {
-    if (!CopyFile(drive + data, Under(Dir(5), "\\" + data), true)) {
+    if (!CopyFile(drive + data, Dir(5) + "\\" + data, true)) {
       CloseTopWindow();
       return false;
     }
@@ -67,14 +67,14 @@ bool InstallPlainDiskette(const std::string& drive) {
     if (!(fd.attr & (dos::kAttrDirectory | dos::kAttrVolume))) names.push_back(fd.name);
   }
   for (const std::string& name : names) {
-    if (!CopyFile(drive + name, Under(Dir(6), "\\" + name), false)) {
+    if (!CopyFile(drive + name, Dir(6) + "\\" + name, false)) {
       CloseTopWindow();
       return false;
     }
   }
   CloseTopWindow();
 
-  return RunProgram(Under(Dir(5), "\\TFMLIB.EXE"), "A " + Under(Dir(5), "\\TFM.LIB") + " A:*",
+  return RunProgram(Dir(5) + "\\TFMLIB.EXE", "A " + Dir(5) + "\\TFM.LIB" + " A:*",
                     "Text Font Metric Library Manager") == 0;
 }
 
@@ -103,9 +103,9 @@ void InstallArchiveDiskette(const std::string& drive, const std::string& setName
     std::string tag = Setup.Catalog[k].Tag.Text();
     int32_t size = Setup.Catalog[k].Size;
     if (tag == Restore.DirTags[5])
-      need[5] = static_cast<int32_t>(static_cast<uint32_t>(need[5]) + static_cast<uint32_t>(size));
+      need[5] = AddSaturated(need[5], size);
     else if (tag == Restore.DirTags[6])
-      need[6] = static_cast<int32_t>(static_cast<uint32_t>(need[6]) + static_cast<uint32_t>(size));
+      need[6] = AddSaturated(need[6], size);
   }
   CheckFreeSpace(need.data());
   ShowHint("");

@@ -1,5 +1,6 @@
 // The directories screen, the directory checks, the install disk and its catalogue, and the
 // free-space check of the first installation.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,15 +37,6 @@ const char* const kCheckMessages[5] = {"", "Bad directory name: must include dri
                                        "Bad directory: cannot create"};
 
 std::string DirText(int i) { return Setup.Config.Dirs[i].Text(); }
-
-// Signed 32-bit sum that sticks at the ends instead of wrapping: a huge catalogue size must not
-// turn a drive's need negative and let a too-small disk pass.
-int32_t AddSaturated(int32_t a, int32_t b) {
-  int64_t s = static_cast<int64_t>(a) + b;
-  if (s > INT32_MAX) return INT32_MAX;
-  if (s < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(s);
-}
 
 uint32_t ReadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -132,6 +124,13 @@ bool DirectoriesValid() {
 }
 
 }  // namespace
+
+int32_t AddSaturated(int32_t a, int32_t b) {
+  int64_t s = static_cast<int64_t>(a) + b;
+  if (s > INT32_MAX) return INT32_MAX;
+  if (s < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(s);
+}
 
 void DirectoriesMenu(bool firstInstall) {
   if (firstInstall) {
@@ -228,18 +227,18 @@ void LoadCatalog(const std::string& base) {
     FatalError("Can not read  .log file");
   }
   const size_t count = static_cast<size_t>(head[0] | head[1] << 8);
-  // A count beyond the 64 KB table, or a file that ends before its count, is a bad catalogue.
+  // A count beyond the 64 KB table is a bad catalogue.
   if (count > kCatalogMaxEntries) {
     dos::Close(h);
     FatalError("Can not read  .log file");
   }
-  std::vector<uint8_t> raw(count * kCatalogEntrySize);
+  // A file that ends before its count gives what it holds; the entries it lacks stay zero
+  // (no tag, no description, size 0), and a failed read is not reported.
+  std::vector<uint8_t> raw(count * kCatalogEntrySize, 0);
   if (!raw.empty()) {
     const uint16_t want = static_cast<uint16_t>(raw.size());
-    if (dos::Read(h, raw.data(), want, &done) != dos::kOk || done != want) {
-      dos::Close(h);
-      FatalError("Can not read  .log file");
-    }
+    if (dos::Read(h, raw.data(), want, &done) != dos::kOk) done = 0;
+    std::fill(raw.begin() + std::min<size_t>(done, want), raw.end(), uint8_t{0});
   }
   dos::Close(h);
   Setup.Catalog.resize(count);

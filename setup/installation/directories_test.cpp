@@ -145,10 +145,36 @@ TEST_F(Directories, LoadCatalogReadsEntriesAndReplacesTheTable) {
   EXPECT_TRUE(zv::Setup.Catalog.empty());
 }
 
+// A catalogue that ends before its count: what is there is read, the rest of the table is zero.
+TEST_F(Directories, ShortCatalogueIsZeroFilled) {
+  auto full = Catalog({{"PFONTS", "Roman fonts", 1000}, {"ZELVANE", "Program", 2000}});
+  std::vector<uint8_t> cut(full.begin(), full.end() - 10);  // the second entry loses its size
+  std::vector<uint8_t> one = Catalog({{"PFONTS", "Swiss", 7}}, 3);
+  WriteFile("C/CUT.LOG", cut);
+  WriteFile("C/ONE.LOG", one);
+  WriteFile("C/HEAD.LOG", Catalog({}, 528));
+  Boot("");
+  LoadCatalog("C:CUT");
+  ASSERT_EQ(zv::Setup.Catalog.size(), 2u);
+  EXPECT_EQ(zv::Setup.Catalog[0].Size, 1000);
+  EXPECT_EQ(zv::Setup.Catalog[1].Tag.Text(), "ZELVANE");
+  EXPECT_EQ(zv::Setup.Catalog[1].Description.Text(), "Program");
+  EXPECT_EQ(zv::Setup.Catalog[1].Size, 0);
+  LoadCatalog("C:ONE");
+  ASSERT_EQ(zv::Setup.Catalog.size(), 3u);
+  EXPECT_EQ(zv::Setup.Catalog[0].Description.Text(), "Swiss");
+  for (size_t k : {1u, 2u}) {
+    EXPECT_EQ(zv::Setup.Catalog[k].Tag.Text(), "") << k;
+    EXPECT_EQ(zv::Setup.Catalog[k].Description.Text(), "") << k;
+    EXPECT_EQ(zv::Setup.Catalog[k].Size, 0) << k;
+  }
+  LoadCatalog("C:HEAD");
+  EXPECT_EQ(zv::Setup.Catalog.size(), 528u);
+  EXPECT_EQ(kit::WindowCount(), 0) << "nothing is reported";
+}
+
 // Every bad catalogue ends the installation with the fatal box, never with a crash.
 TEST_F(Directories, BadCataloguesAreFatal) {
-  auto full = Catalog({{"PFONTS", "a", 1}, {"PFONTS", "b", 2}});
-  std::vector<uint8_t> truncated(full.begin(), full.end() - 10);
   std::vector<uint8_t> tooMany = Catalog({}, 529);
   tooMany.resize(2 + 529 * 124);
   std::vector<uint8_t> huge = Catalog({}, 65535);
@@ -160,7 +186,6 @@ TEST_F(Directories, BadCataloguesAreFatal) {
       {"missing", {}, "Can not open  .log file C:SET"},
       {"one byte", {1}, "Can not read  .log file"},
       {"empty", {}, "Can not read  .log file"},
-      {"ends early", truncated, "Can not read  .log file"},
       {"529 entries", tooMany, "Can not read  .log file"},
       {"65535 entries", huge, "Can not read  .log file"},
   };

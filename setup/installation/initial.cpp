@@ -15,19 +15,13 @@
 
 namespace zv {
 
-// Helpers of the installation's last steps; initial_test.cpp declares them too.
-std::string JoinDir(std::string_view dir, std::string_view name) {
-  // A drive root is stored as "C:\"; names begin with "\", so the root would double it.
-  std::string out(dir);
-  if (!out.empty() && out.back() == '\\' && !name.empty() && name.front() == '\\')
-    name.remove_prefix(1);
-  out += name;
-  return out;
-}
-
+// Helpers of the installation's last steps; initial_test.cpp declares them too. Paths are a
+// directory and a name that begins with "\", joined as they stand: at a drive root ("D:\") the
+// separator is doubled, which DOS reads as one.
 std::string ZvBatContent(std::string_view productDir) {
   std::string out = "@echo off\r\n";
-  out += JoinDir(productDir, "\\zv %1");
+  out += productDir;
+  out += "\\zv %1";
   out += "\r\n\x1a";
   return out;
 }
@@ -74,7 +68,7 @@ void CopyPhase() {
 
   SaveSettings();
 
-  if (!CopyFile(Restore.SourceDrive + ":ZVSETUP.EXE", JoinDir(Dir(5), "\\ZVSETUP.EXE"), false))
+  if (!CopyFile(Restore.SourceDrive + ":ZVSETUP.EXE", Dir(5) + "\\ZVSETUP.EXE", false))
     AbortInstallation("Cannot copy ZVSETUP.EXE");
 
   Restore.SelectionPtr = nullptr;
@@ -82,7 +76,7 @@ void CopyPhase() {
   RestoreBackup(Setup.ArchiveBase);
 
   std::string test = Setup.Config.WpVersion == 2 ? "\\TEST.50" : "\\TEST.51";
-  if (!CopyFile(JoinDir(Dir(5), test), JoinDir(Dir(4), "\\TEST.ZV"), false))
+  if (!CopyFile(Dir(5) + test, Dir(4) + "\\TEST.ZV", false))
     AbortInstallation("Cannot copy TEST.ZV");
 
   CloseTopWindow();
@@ -111,7 +105,7 @@ void ChooseDevices() {
 void WriteBatchFile() {
   std::string content = ZvBatContent(Dir(5));
   uint16_t h = 0;
-  if (dos::Create(JoinDir(Dir(1), "\\zv.bat"), 0, &h) != dos::kOk) {
+  if (dos::Create(Dir(1) + "\\zv.bat", 0, &h) != dos::kOk) {
     ReportError("Can not create .bat file");
     return;
   }
@@ -150,7 +144,7 @@ void ClosingScreen() {
 [[noreturn]] void HandOff() {
   static constexpr std::string_view kNoHandOff =
       "Cannot write ZVOUT, please use ZV to read README.1ST!";
-  std::string path = JoinDir(Dir(5), "\\ZVOUT");
+  std::string path = Dir(5) + "\\ZVOUT";
   std::string content = ZvOutContent(Restore.SourceDrive, Dir(5), Dir(3), Setup.StartDir);
   uint16_t h = 0;
   if (dos::Create(path, 0, &h) != dos::kOk) {

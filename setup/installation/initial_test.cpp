@@ -8,7 +8,6 @@
 #include "setup/fonts/fonts.h"
 
 namespace zv {
-std::string JoinDir(std::string_view dir, std::string_view name);
 std::string ZvBatContent(std::string_view productDir);
 std::string ZvOutContent(std::string_view sourceDrive, std::string_view productDir,
                          std::string_view macroDir, std::string_view startDir);
@@ -29,8 +28,11 @@ TEST(StartupBatchFile, LengthFollowsTheDirectory) {
   }
 }
 
-TEST(StartupBatchFile, DriveRootGetsOneSeparator) {
-  EXPECT_EQ(zv::ZvBatContent("D:\\"), std::string("@echo off\r\nD:\\zv %1\r\n\x1a"));
+// Plain concatenation: at a drive root the separator doubles, and the file is still 20 + n bytes.
+TEST(StartupBatchFile, DriveRootIsJoinedAsItStands) {
+  const std::string bat = zv::ZvBatContent("D:\\");
+  EXPECT_EQ(bat, std::string("@echo off\r\nD:\\\\zv %1\r\n\x1a"));
+  EXPECT_EQ(bat.size(), 23u);
 }
 
 TEST(HandOffFile, FourCrLfLinesAndNothingAfter) {
@@ -46,12 +48,6 @@ TEST(HandOffFile, FourCrLfLinesAndNothingAfter) {
   EXPECT_EQ(w[3], "A:\\");
   std::string more;
   EXPECT_FALSE(in >> more);
-}
-
-TEST(Paths, JoinKeepsOneSeparator) {
-  EXPECT_EQ(zv::JoinDir("C:\\ZELVANE", "\\ZVOUT"), "C:\\ZELVANE\\ZVOUT");
-  EXPECT_EQ(zv::JoinDir("C:\\", "\\ZVOUT"), "C:\\ZVOUT");
-  EXPECT_EQ(zv::JoinDir("C:", "\\ZVOUT"), "C:\\ZVOUT");
 }
 
 TEST(FontSets, SetNameIsTheVolumeWithoutItsExtension) {

@@ -20,6 +20,9 @@ void EnsureDirectory(const std::string& path);
 [[noreturn]] void AbortInstallation(std::string_view message);
 // Needs per directory (1-based, 8 entries) checked against the free space of their drives.
 void CheckFreeSpace(const int32_t need[8]);
+// Signed 32-bit sum of space needs that sticks at the ends instead of wrapping: huge catalogue
+// sizes must not turn a need negative and let a too-small disk pass.
+int32_t AddSaturated(int32_t a, int32_t b);
 
 bool CopyFile(const std::string& source, const std::string& dest, bool missingAllowed);
 
