@@ -47,8 +47,20 @@ void RestoreRaw() {
   tcsetattr(restore.fd, TCSANOW, &restore.orig);
 }
 
+// Handlers that were there before ours for the signals that end a program (the session's, which
+// removes its private file): they run after the terminal is back.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+void (*previous[4])(int) = {};
+
 void OnSignal(int sig) {
   RestoreRaw();
+  for (size_t i = 0; i < 4; ++i)
+    if (kEndSignals[i] == sig && previous[i] && previous[i] != SIG_DFL && previous[i] != SIG_IGN &&
+        previous[i] != SIG_ERR && previous[i] != OnSignal) {
+      std::signal(sig, previous[i]);
+      previous[i](sig);
+      return;
+    }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -101,8 +113,11 @@ class Terminal final : public Backend {
     AddSeq("rmkx");
     AddSeq("rmcup");
     restore.active = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
-      std::signal(sig, OnSignal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+      auto before = std::signal(sig, OnSignal);
+      for (size_t i = 0; i < 4; ++i)
+        if (kEndSignals[i] == sig) previous[i] = before;
+    }
     std::atexit(RestoreRaw);
     cbreak();
     noecho();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits.h>
 #include <string>
@@ -231,9 +232,14 @@ int main(int argc, char** argv) {
 
   if (!sessionFile.empty()) {
     struct stat st {};
+    if (stat(sessionFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return Usage("--session " + sessionFile + " is a folder; it wants a file");
+    std::string lockError;
+    if (!session::LockRun(sessionFile, &lockError)) return Usage(lockError);
     if (stat(sessionFile.c_str(), &st) != 0) {
-      std::ofstream make(sessionFile);
-      if (!make) return Usage("cannot make the session file " + sessionFile);
+      int fd = open(sessionFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return Usage("cannot make the session file " + sessionFile);
+      close(fd);
     }
     setenv(session::kEnvVar, sessionFile.c_str(), 1);
   } else {
