@@ -97,6 +97,12 @@ class Terminal final : public Backend {
     if (!loc || !std::strstr(loc, "UTF-8")) {
       if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
     }
+    // Taken before the curses library puts its own in (which would end the program with 1).
+    for (size_t i = 0; i < 4; ++i) {
+      struct sigaction before {};
+      if (sigaction(kEndSignals[i], nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO))
+        previous[i] = before.sa_handler;
+    }
     screen_ = newterm(nullptr, tty_, tty_);
     if (!screen_) {
       const char* term = std::getenv("TERM");
@@ -113,11 +119,8 @@ class Terminal final : public Backend {
     AddSeq("rmkx");
     AddSeq("rmcup");
     restore.active = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
-      auto before = std::signal(sig, OnSignal);
-      for (size_t i = 0; i < 4; ++i)
-        if (kEndSignals[i] == sig) previous[i] = before;
-    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+      std::signal(sig, OnSignal);
     std::atexit(RestoreRaw);
     cbreak();
     noecho();
