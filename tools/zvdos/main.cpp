@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/command/command.h"
 #include "platform/dos/dos.h"
+#include "platform/kit/kit.h"
 #include "platform/session/session.h"
 
 namespace {
@@ -22,12 +24,13 @@ constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 
 const char kHelp[] =
-    "Usage: zvdos [options] PROGRAM [ARGUMENTS...]\n"
+    "Usage: zvdos [options] [PROGRAM [ARGUMENTS...]]\n"
     "       zvdos --host-path DOSPATH...\n"
     "\n"
     "Runs a DOS program of the Zelvane setup, given by its DOS path (for example A:INSTALL),\n"
     "on a machine whose drives are host folders. Without a drive option, drive C is the\n"
-    "current folder and the current drive.\n"
+    "current folder and the current drive. Without a program, the DOS prompt of our command\n"
+    "processor runs until \"exit\"; a batch file (.BAT) runs in it.\n"
     "\n"
     "The machine:\n"
     "  -d, --drive X=FOLDER[|FOLDER...]  drive X is FOLDER; several folders are the media of\n"
@@ -222,8 +225,8 @@ int main(int argc, char** argv) {
     if (hostPaths.empty()) return Usage("--host-path wants a DOS path");
     return HostPaths(hostPaths);
   }
-  if (i >= argc) return Usage("no program to run");
-  program = argv[i++];
+  // No program (or an empty name): the prompt.
+  if (i < argc) program = argv[i++];
   for (; i < argc; ++i) tail += (tail.empty() ? "" : " ") + std::string(argv[i]);
   if (tail.size() > 126) {
     std::fprintf(stderr, "zvdos: the command tail is cut to 126 characters, as DOS cuts it\n");
@@ -265,13 +268,34 @@ int main(int argc, char** argv) {
     setenv("ZVDOS", self, 1);  // stand-in tools find the launcher (and --host-path) here
   }
 
+  // The prompt and batch files are the command processor's, on the kit's screen.
+  auto processor = [&](const std::string& batch) {
+    std::string kitErr;
+    if (!kit::Start(&kitErr)) {
+      std::fprintf(stderr, "zvdos: %s\n", kitErr.c_str());
+      kit::Exit(0);
+    }
+    kit::Exit(batch.empty() ? command::Prompt() : command::RunBatch(batch, tail));
+  };
+  auto isBatch = [](const std::string& p) {
+    return p.size() >= 4 && (p.compare(p.size() - 4, 4, ".BAT") == 0 ||
+                             p.compare(p.size() - 4, 4, ".bat") == 0);
+  };
+  auto exists = [](const std::string& p) {
+    dos::FindData fd;
+    return dos::FindFirst(p, dos::kAttrReadOnly | dos::kAttrArchive, &fd) == dos::kOk;
+  };
+  if (program.empty()) processor("");
+  if (isBatch(program) && exists(program)) processor(program);
+
   uint16_t ret = 0;
-  uint16_t e = dos::Exec(program, tail, &ret);
+  uint16_t e = isBatch(program) ? uint16_t(dos::kFileNotFound) : dos::Exec(program, tail, &ret);
   std::string ran = program;
   // As the command processor does: a name without extension may be a .COM, .EXE or .BAT.
   std::string last = program.substr(program.find_last_of("\\/:") + 1);
   if (e == dos::kFileNotFound && last.find('.') == std::string::npos)
     for (const char* ext : {".COM", ".EXE", ".BAT"}) {
+      if (std::strcmp(ext, ".BAT") == 0 && exists(program + ext)) processor(program + ext);
       e = dos::Exec(program + ext, tail, &ret);
       if (e != dos::kFileNotFound) {
         ran = program + ext;

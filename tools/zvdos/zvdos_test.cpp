@@ -30,7 +30,6 @@ TEST(Zvdos, HelpAndBadCommandLines) {
     const char* args;
     const char* message;
   } cases[] = {
-      {"", "no program to run"},
       {"--drive C", "--drive wants X=FOLDER"},
       {"--drive Q=/no/such/folder Q:X", "drive.Q: no such folder: /no/such/folder"},
       {"--drive 'A=/tmp|/no/disk2' A:X", "no such folder: /no/disk2"},
@@ -51,7 +50,7 @@ TEST(Zvdos, RunsAProgramAndPassesItsExitCode) {
   m.Drive('C');
   m.Write('C', "TOOLS/SEVEN.EXE", "#!/bin/sh\necho \"ran $ZVDOS_PROGRAM [$ZVDOS_TAIL] $# $PWD\"\nexit 7\n",
           1, 0755);
-  m.Write('C', "INT.BAT", "#!/bin/sh\nkill -INT $$\n", 1, 0755);
+  m.Write('C', "INT.COM", "#!/bin/sh\nkill -INT $$\n", 1, 0755);
   m.Current("C:\\TOOLS");
   e2e::Run r = m.Start("seven", "a  \"b c\"", "");
   EXPECT_EQ(r.exitCode, 7) << r.output;
@@ -59,7 +58,7 @@ TEST(Zvdos, RunsAProgramAndPassesItsExitCode) {
   r = m.Start("C:\\MISSING", "", "");
   EXPECT_EQ(r.exitCode, 127);
   EXPECT_NE(r.output.find("zvdos: C:\\MISSING: file not found"), std::string::npos) << r.output;
-  r = m.Start("C:\\INT.BAT", "", "");
+  r = m.Start("C:\\INT.COM", "", "");
   EXPECT_EQ(r.exitCode, 130);
 }
 
@@ -94,11 +93,38 @@ TEST(Zvdos, StandInsFindHostFilesThroughTheLauncher) {
   EXPECT_EQ(r.output, "hellozvdos: C:\\..\\..: path not found\n");
 }
 
+// Without a program the launcher gives the DOS prompt; a batch file runs in the same command
+// processor, and the installation's ZV.BAT starts the product program with its first parameter.
+TEST(Zvdos, PromptAndBatchFiles) {
+  e2e::Machine m;
+  m.Drive('A');
+  m.Drive('C');
+  m.Write('C', "WP51/ZV.BAT", "@echo off\r\nC:\\ZELVANE\\zv %1\r\n\x1a");
+  m.Write('C', "ZELVANE/ZV.EXE", "#!/bin/sh\necho \"zv [$ZVDOS_TAIL]\"\nexit 4\n", 1, 0755);
+  m.Write('A', "README.1ST", "read me\r\n");
+  e2e::Run r = m.Start("C:\\WP51\\ZV", "one two", "");
+  EXPECT_EQ(r.exitCode, 4) << r.output << r.screen;
+  EXPECT_NE(r.screen.find("zv [one]"), std::string::npos) << r.screen;
+
+  r = m.Start("", "",
+              "\"a:\" Enter \"type readme.1st\" Enter \"c:\" Enter \"cd wp51\" Enter\n"
+              "\"zv  file\" Enter \"if errorlevel 4 echo four\" Enter\n"
+              "expect \"C:\\\\WP51>\"\n\"exit\" Enter\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_NE(r.screen.find("A:\\>type readme.1st\nread me\n\nA:\\>c:\n\nC:\\>cd wp51\n\n"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_NE(r.screen.find("zv [file]\n\nC:\\WP51>if errorlevel 4 echo four\nfour"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_EQ(m.Session("cwd.C"), "\\WP51");
+}
+
 TEST(Harness, ARunThatHangsIsKilled) {
   e2e::Machine m;
   m.Drive('C');
-  m.Write('C', "HANG.BAT", "#!/bin/sh\nsleep 60 &\nsleep 60\n", 1, 0755);
-  e2e::Run r = m.Start("C:\\HANG.BAT", "", "", 1);
+  m.Write('C', "HANG.EXE", "#!/bin/sh\nsleep 60 &\nsleep 60\n", 1, 0755);
+  e2e::Run r = m.Start("C:\\HANG.EXE", "", "", 1);
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.exitCode, -1);
 }
