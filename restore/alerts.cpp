@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "platform/kit/kit.h"
-#include "setup/dialogs/dialogs.h"
-#include "setup/dialogs/screen.h"
+#include "platform/windows/windows.h"
 
 namespace zv {
 

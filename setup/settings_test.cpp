@@ -27,7 +27,7 @@ class ProductFiles : public ::testing::Test {
     root_ = tmpl;
     fs::create_directories(root_ / "c" / "ZELVANE");
     zv::Setup = SetupState{};
-    Ui = DialogState{};
+    Ui = UiState{};
   }
   void TearDown() override {
     unsetenv("ZVDOS_SESSION");

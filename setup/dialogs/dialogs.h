@@ -1,6 +1,6 @@
-// The setup program's windows, colours, messages, key reader, hint line, pick lists and field
-// editors, on top of the text-mode kit. Coordinates are absolute screen columns 1..80 and rows
-// 1..25, frame included; text positions inside a window are relative to its interior.
+// The setup program's messages, title, key reader, hint line, pick lists and field editors, on
+// top of the program's windows. Coordinates are absolute screen columns 1..80 and rows 1..25,
+// frame included; text positions inside a window are relative to its interior.
 #pragma once
 
 #include <cstdint>
@@ -8,35 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows/windows.h"
+
 namespace zv {
 
-// ---- Windows, colours and messages ----
-enum UiColorIndex { ColNormal = 1, ColSelect, ColValue, ColEdit, ColEditCtrl, ColMessage };
-
-struct DialogState {
-  uint8_t UiColors[7] = {0, 0x07, 0x70, 0x07, 0x07, 0x70, 0x70};  // 1-based
-  int TitleWindow = 0;  // handle of the title window, 0 before the first title screen
-  uint8_t CurrentAttr = 0x07;
-  uint8_t StartAttr = 0x07;  // the text attribute of the screen the program started on
-};
-extern DialogState Ui;
-
-inline constexpr uint8_t ColorScheme[7] = {0, 0x17, 0x71, 0x16, 0x70, 0x70, 0x74};
-inline constexpr uint8_t MonoScheme[7] = {0, 0x07, 0x70, 0x07, 0x07, 0x70, 0x70};
+// ---- Messages ----
 inline constexpr int MsgCol = 5;
 inline constexpr int MsgRow = 20;
 
-void SetAttr(uint8_t attr);
-int OpenWindow(int x1, int y1, int x2, int y2, bool framed, bool clear, bool save,
-               uint8_t windowAttr, uint8_t frameAttr, uint8_t headerAttr, std::string_view header);
-int OpenPanel(int x1, int y1, int x2, int y2, bool framed, uint8_t attr);
-void CloseTopWindow();
-void CloseAllWindows();
 void ShowMessage(int col, int row, std::string_view text);
 void ReportError(std::string_view text);
 [[noreturn]] void HaltWithError(std::string_view text);
-[[noreturn]] void OutOfMemory();
-void BeepOnce();
 // The start-up's kit settings: failure handler, explode on, capitals in editors, editors
 // relative to the current window.
 void InitDialogs();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/kit/kit.h"
-#include "setup/dialogs/dialogs_testing.h"
+#include "tests/support/headless.h"
 #include "setup/dialogs/screen.h"
 
 namespace zv {
@@ -272,7 +272,7 @@ TEST_F(HeadlessTest, GetKeyCodes) {
 TEST_F(HeadlessTest, ColourKeysStepTheirEntry) {
   Start("F1 F3 F6 F6");
   Ui.UiColors[ColValue] = 0xFF;
-  const DialogState before = Ui;
+  const UiState before = Ui;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(GetKey(), KeyColor);
   EXPECT_EQ(Ui.UiColors[ColNormal], before.UiColors[ColNormal] + 1);
   EXPECT_EQ(Ui.UiColors[ColSelect], before.UiColors[ColSelect]);
@@ -458,18 +458,7 @@ TEST_F(HeadlessDeathTest, WindowThatCannotBeMadeEndsTheProgram) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// ---- Windows and the title ----
-
-TEST_F(HeadlessTest, CloseAllWindowsRestoresScreenAndCursor) {
-  Start("");
-  OpenPanel(3, 3, 30, 10, true, 0x17);
-  OpenPanel(10, 5, 50, 12, false, 0x70);
-  kit::SetCursorShape(kit::CursorShape::Hidden);
-  CloseAllWindows();
-  EXPECT_EQ(kit::WindowCount(), 0);
-  EXPECT_EQ(kit::GetCursorShape(), kit::CursorShape::Normal);
-  EXPECT_TRUE(ScreenBlank());
-}
+// ---- The title ----
 
 TEST_F(HeadlessTest, TitleScreen) {
   Start("");
@@ -486,13 +475,6 @@ TEST_F(HeadlessTest, TitleScreen) {
   // Shadows are back on for later windows: a panel darkens the cells beside it.
   OpenPanel(10, 5, 20, 8, true, 0x70);
   EXPECT_NE(AttrAt(21, 6), Ui.UiColors[ColNormal]);
-}
-
-TEST_F(HeadlessTest, SetAttrDropsBlink) {
-  Start("");
-  SetAttr(0xF4);
-  EXPECT_EQ(Ui.CurrentAttr, 0xF4);
-  EXPECT_EQ(kit::TextAttr(), 0x74);
 }
 
 // ---- The hint line ----

@@ -1,22 +1,10 @@
-// Small drawing helpers of the dialog layer, shared with the restore's boxes. Text is put
-// straight into screen cells, so that control characters in names read from diskettes show as
-// their glyphs instead of moving the cursor.
+// Where the dialog layer's message boxes stand.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace zv {
-
-// Writes `text` from absolute (col, row), nothing beyond `lastCol` or off the screen.
-void PutText(int col, int row, std::string_view text, uint8_t attr, int lastCol = 80);
-void PutBlanks(int col, int row, int count, uint8_t attr, int lastCol = 80);
-
-// Moves the span [*a, *b] onto 1..n, keeping its length (one longer than n is cut), the way the
-// kit places a window that sticks out; boxes drawn cell by cell are fitted first so that their
-// text lands inside them.
-void FitSpan(int* a, int* b, int n);
 
 // Where a message box for `text` at (col, row) stands: normally from (col - 1, row - 1) to
 // (col + L + 3, row + 1), L the text's length. A box that would reach beyond column 80 is

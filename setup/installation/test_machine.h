@@ -45,7 +45,7 @@ class Machine : public ::testing::Test {
     std::filesystem::create_directories(root_ / "c");
     std::filesystem::create_directories(root_ / "d");
     zv::Setup = SetupState{};
-    Ui = DialogState{};
+    Ui = UiState{};
   }
 
   void TearDown() override {

@@ -1,4 +1,4 @@
-// Test helpers for the dialog layer: a headless screen per test and readers of its cells.
+// A headless screen per test, the program's colours as at start-up, and readers of its cells.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/kit/kit.h"
-#include "setup/dialogs/dialogs.h"
+#include "platform/windows/windows.h"
 
 namespace zv::testing {
 
@@ -18,7 +18,7 @@ class HeadlessTest : public ::testing::Test {
   void Start(std::string_view script, bool colour = true) {
     std::string error;
     ASSERT_TRUE(kit::StartHeadless(script, &error)) << error;
-    Ui = DialogState{};
+    Ui = UiState{};
     if (colour) {
       for (int k = ColNormal; k <= ColMessage; ++k) Ui.UiColors[k] = ColorScheme[k];
     }

@@ -5,14 +5,21 @@
 #include <string>
 
 #include "platform/kit/kit.h"
-#include "setup/dialogs/dialogs.h"
-#include "setup/dialogs/dialogs_testing.h"
+#include "platform/windows/windows.h"
+#include "tests/support/headless.h"
 
 namespace zv {
 namespace {
 
 using AlertsTest = testing::HeadlessTest;
 using AlertsDeathTest = testing::HeadlessTest;
+
+// A full-screen window under the boxes, as the setup program's title screen is.
+void TitleScreen() {
+  const uint8_t a = Ui.UiColors[ColNormal];
+  Ui.TitleWindow = OpenWindow(1, 1, kit::kCols, kit::kRows, true, true, true, a, a, a,
+                              " Zelvane 3.0 Configuration Program.");
+}
 
 constexpr const char* kQuestion = "expect at 11 21 \" Do you want to abort installation [Y/N]? \"\n";
 
@@ -63,7 +70,7 @@ TEST_F(AlertsDeathTest, CtrlXAnsweredYesEndsTheProgram) {
     EXPECT_EXIT(
         {
           Start(std::string("Ctrl-X\n") + kQuestion + yes + "\n");
-          ShowTitle();
+          TitleScreen();
           OpenAlertBox(3, 3, 72, 7, Ui.UiColors[ColMessage]);
           ReadKeyOrAbort();
         },
@@ -75,7 +82,7 @@ TEST_F(AlertsDeathTest, QuitSetupLeavesAClearedScreen) {
   EXPECT_EXIT(
       {
         Start("Ctrl-X y\nexpect not \"Zelvane\"\n");
-        ShowTitle();
+        TitleScreen();
         ReadKeyOrAbort();
       },
       ::testing::ExitedWithCode(0), "");
@@ -123,7 +130,7 @@ TEST_F(AlertsDeathTest, FatalErrorEndsAfterAnyKey) {
                             "expect at 5 5 \"This is a fatal error. Installation aborted.\"\n"
                             "expect at 3 3 \"┌\"\nexpect at 7 70 \"┘\"\n") +
                 keys + "\n");
-          ShowTitle();
+          TitleScreen();
           FatalError("Cannot open ZELVANE.001");
         },
         ::testing::ExitedWithCode(0), "");
