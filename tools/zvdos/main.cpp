@@ -56,7 +56,8 @@ const char kHelp[] =
     "The medium in a drive of several is changed with the screen kit's key while a program\n"
     "runs. ARGUMENTS are joined by blanks into the DOS command tail (126 characters at most).\n"
     "\n"
-    "Exit status: the program's DOS exit code; 130 when it was ended by Ctrl-C, 128 + signal\n"
+    "Exit status: the program's DOS exit code (a batch file's errorlevel, 0 after the prompt's\n"
+    "\"exit\"); 130 when it was ended by Ctrl-C, 128 + signal\n"
     "for another signal; 125 for a bad command line or drive map, 126 when the program cannot\n"
     "run, 127 when it is not found.\n";
 
