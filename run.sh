@@ -2,57 +2,208 @@
 # Installs Zelvane from the sample diskettes, in this terminal, into a fresh folder that plays
 # drive C (with a WordPerfect 5.1 directory, C:\WP51, as the installation expects).
 #
-#   ./run.sh                  the real installation: you answer the questions and change the
-#                             diskettes with F11 when the setup program asks for the next one
-#   ./run.sh --unattended     the same installation headless, from scripts/unattended.keys
-#   ./run.sh --target DIR     install into DIR instead of a new folder under out/
+#   ./run.sh                     the real installation: you answer the questions and change the
+#                                diskettes with F11 when the setup program asks for the next one
+#   ./run.sh --unattended        the same installation headless, from scripts/unattended.keys
+#   ./run.sh --target DIR        install into DIR (new or empty) instead of a new folder under out/
+#   ./run.sh --folders           the diskettes are folders of build/samples/disks (today's only kind)
+#   ./run.sh --configure [DIR]   a configuration run of the last installation under out/ (or of
+#                                DIR), with the sample font diskettes in drive A (F11 changes them)
+#   ./run.sh --clean             removes the folders of earlier runs (out/drive-c-*)
+#
+# It ends with exit code 0 when the product was installed (or the configuration run ended), 1 when
+# the installation stopped before the end, 2 for a wrong command line or target.
+if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -euo pipefail
 cd "$(dirname "$0")"
-. scripts/deps.sh
-zv_need_packages "${ZV_BUILD_PACKAGES[@]}"
+root=$PWD
 
+usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
+die() { echo "run.sh: $*" >&2; exit 2; }
+
+mode=install
 unattended=no
+media=folders
 target=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --unattended) unattended=yes ;;
-    --target) target="${2:?--target needs a folder}"; shift ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run.sh: unknown option $1 (see ./run.sh --help)" >&2; exit 2 ;;
+    --target) [ $# -ge 2 ] && [ -n "$2" ] || die "--target needs a folder"; target=$2; shift ;;
+    --folders) media=folders ;;
+    --configure)
+      mode=configure
+      if [ $# -ge 2 ] && [ "${2#-}" = "$2" ]; then target=$2; shift; fi ;;
+    --clean) mode=clean ;;
+    -h|--help) usage; exit 0 ;;
+    *) die "unknown option $1 (see ./run.sh --help)" ;;
   esac
   shift
 done
 
+# Drive C holds an installation when the setup program's settings file is in it.
+settings_of() { find "$1" -maxdepth 3 -type f -iname ZELVANE.SET 2>/dev/null | sort | head -1; }
+# The DOS name (C:\ZELVANE) of a folder below drive C's folder.
+dos_dir() {
+  local rel=${2#"$1"}
+  rel=${rel#/}
+  printf 'C:\\%s' "$(printf '%s' "$rel" | tr '/' '\\' | tr '[:lower:]' '[:upper:]')"
+}
+
+if [ "$mode" = clean ]; then
+  shopt -s nullglob
+  old=(out/drive-c-*)
+  if [ ${#old[@]} -eq 0 ]; then
+    echo "Nothing to remove: out/ holds no drive-c-* folder."
+    exit 0
+  fi
+  echo "Removing ${#old[@]} folder(s) of earlier runs: ${old[*]}"
+  rm -rf -- "${old[@]}"
+  exit 0
+fi
+
+# Checked before anything is built or installed.
+if [ "$mode" = install ] && [ -n "$target" ] && [ -e "$target" ]; then
+  [ -d "$target" ] || die "--target $target is not a folder"
+  set_file=$(settings_of "$target")
+  if [ -n "$set_file" ]; then
+    echo "run.sh: $target already holds an installation ($set_file)." >&2
+    echo "  A configuration run of it:  ./run.sh --configure $target" >&2
+    echo "  To install afresh, name a new folder or remove this one:  rm -rf -- '$target'" >&2
+    exit 2
+  fi
+  if [ -n "$(find "$target" -mindepth 1 -maxdepth 1 ! -name WP51 -print -quit)" ] ||
+     [ -n "$(find "$target" -mindepth 2 -maxdepth 2 -path '*/WP51/*' -print -quit 2>/dev/null)" ]; then
+    echo "run.sh: $target is not empty (an earlier, unfinished installation?)." >&2
+    echo "  Name a new folder, or remove this one:  rm -rf -- '$target'" >&2
+    exit 2
+  fi
+fi
+if [ "$mode" = configure ]; then
+  if [ -z "$target" ]; then
+    # The newest folder under out/ that holds an installation.
+    for d in $(ls -1td out/drive-c-* 2>/dev/null); do
+      if [ -n "$(settings_of "$d")" ]; then target=$d; break; fi
+    done
+    [ -n "$target" ] || die "no installation under out/ yet: run ./run.sh first (or name one: --configure DIR)"
+  fi
+  [ -d "$target" ] || die "$target is not a folder"
+  [ -n "$(settings_of "$target")" ] || die "$target holds no installation (no ZELVANE.SET in it)"
+fi
+
+. scripts/deps.sh
+zv_need_packages "${ZV_BUILD_PACKAGES[@]}"
+
 build=build
-echo "Building (build/) ..."
+echo "Building ($build/) ..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" -j "${ZV_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
+disks="$root/$build/samples/disks"
+zvdos="$root/$build/bin/zvdos"
 
-disks="$PWD/$build/samples/disks"
-[ -n "$target" ] || target="$PWD/out/drive-c-$(date +%Y%m%d-%H%M%S)"
+# Drive A: the install diskettes, or the font diskettes for a configuration run.
+case "$media" in
+  folders)
+    install_a="A=$disks/install1|$disks/install2|$disks/install3|$disks/install4"
+    fonts_a="A=$disks/fonts-plain|$disks/fonts-archive|$disks/fonts-archive2" ;;
+esac
+
+if [ "$mode" = configure ]; then
+  target=$(cd "$target" && pwd)
+  set_file=$(settings_of "$target")
+  program=$(dos_dir "$target" "$(dirname "$set_file")")
+  echo "A configuration run of the installation in $target (drive C), program directory $program."
+  echo "Drive A holds the sample font diskettes: plain fonts, then two archive sets. In \"Add fonts\","
+  echo "F11 puts the next one in the drive (the bottom row, or the title, shows which one is in)."
+  sleep 1
+  status=0
+  "$zvdos" --drive "C=$target" --drive "$fonts_a" --current "$program" "$program\\ZVSETUP.EXE" || status=$?
+  exit "$status"
+fi
+
+created=no
+if [ -z "$target" ]; then
+  created=yes
+  # A new folder per run: mkdir fails when another run took the name in the same second.
+  mkdir -p out
+  stamp=$(date +%Y%m%d-%H%M%S)
+  target="out/drive-c-$stamp"
+  n=1
+  until mkdir "$target" 2>/dev/null; do
+    n=$((n + 1))
+    target="out/drive-c-$stamp-$n"
+  done
+fi
 mkdir -p "$target/WP51"
-target="$(cd "$target" && pwd)"
-drive_a="A=$disks/install1|$disks/install2|$disks/install3|$disks/install4"
+target=$(cd "$target" && pwd)
 
+status=0
+transcript=""
 if [ "$unattended" = yes ]; then
   transcript="$target.transcript.txt"
-  status=0
-  "$build/bin/zvdos" --drive "C=$target" --drive "$drive_a" --current A: \
+  "$zvdos" --drive "C=$target" --drive "$install_a" --current A: \
       --keys scripts/unattended.keys --transcript "$transcript" A:INSTALL || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "The unattended installation stopped (exit code $status); the screen is in $transcript" >&2
-    exit "$status"
-  fi
-  echo "Zelvane was installed into $target (drive C):"
-  echo "  program directory  $target/ZELVANE"
-  echo "  fonts              $target/PFONTS"
-  echo "  WordPerfect files  $target/WP51 (zv.bat, SELECTZV.WPM, TEST.ZV)"
-  echo "The last screen is in $transcript"
 else
   echo "Starting the installer from drive A (the sample diskettes); drive C is $target"
   echo "Change diskettes with F11 when the setup program asks for the next one."
   sleep 1
-  "$build/bin/zvdos" --drive "C=$target" --drive "$drive_a" --current A: A:INSTALL
+  "$zvdos" --drive "C=$target" --drive "$install_a" --current A: A:INSTALL || status=$?
   echo
-  echo "Zelvane was installed into $target (drive C)."
 fi
+
+# The programs end with exit code 0 however they end: what happened is read from drive C.
+set_file=$(settings_of "$target")
+batch=$(find "$target" -maxdepth 3 -type f -iname ZV.BAT 2>/dev/null | head -1)
+handoff=$(find "$target" -maxdepth 3 -type f -iname ZVOUT 2>/dev/null | head -1)
+readme=""
+[ -z "$set_file" ] || readme=$(find "$(dirname "$set_file")" -maxdepth 1 -type f -iname README.1ST | head -1)
+left=$(find "$target" -mindepth 1 -type f | wc -l)
+
+if [ "$status" -eq 0 ] && [ -n "$set_file" ] && [ -n "$batch" ] && [ -z "$handoff" ] && [ -n "$readme" ]; then
+  program_dir=$(dirname "$set_file")
+  program=$(dos_dir "$target" "$program_dir")
+  echo "Zelvane was installed. Drive C is $target:"
+  echo "  program directory  $program  ${program_dir#"$target"/}"
+  echo "  start-up batch     $(dos_dir "$target" "$batch")  ${batch#"$target"/}"
+  [ -z "$transcript" ] || echo "  the last screen    $transcript"
+  echo "Next, the configuration run: the installed setup program, with the sample"
+  echo "font diskettes in drive A for \"Add fonts\":"
+  if [ "$target" = "$root/out/${target##*/}" ]; then
+    echo "  ./run.sh --configure"
+  else
+    echo "  ./run.sh --configure $target"
+  fi
+  exit 0
+fi
+
+{
+  if [ "$status" -ne 0 ]; then
+    echo "The installation stopped: the launcher ended with exit code $status."
+  elif [ "$left" -eq 0 ]; then
+    echo "The installation stopped before the setup program changed anything"
+    echo "(Esc at the welcome text, Ctrl-C at a question, or a source drive other"
+    echo "than A, where the sample diskettes are)."
+  elif [ -z "$batch" ]; then
+    echo "The installation stopped in the setup program, before it was complete"
+    echo "(Ctrl-X and Y at a prompt, or an error it showed on the screen)."
+  elif [ -n "$handoff" ]; then
+    echo "The setup program finished, but the installer did not take its hand-off"
+    echo "file: $handoff"
+  else
+    echo "The setup program finished, but the installer did not copy the read-me"
+    echo "files into the program directory."
+  fi
+  [ -z "$transcript" ] || echo "The last screen is in $transcript"
+  if [ "$left" -eq 0 ] && [ "$created" = yes ]; then
+    rm -rf -- "$target"
+    echo "Nothing was written to drive C; its folder is removed again:"
+    echo "  $target"
+  elif [ "$left" -eq 0 ]; then
+    echo "Nothing was written to drive C ($target)."
+  else
+    echo "Left on drive C, $left file(s) in $target:"
+    (cd "$target" && find . -mindepth 1 -maxdepth 2 -type d | sed 's|^\./|  |' | sort)
+    echo "Remove it with:  rm -rf -- '$target'"
+    echo "(or ./run.sh --clean, which removes every folder of earlier runs under out/)"
+  fi
+} >&2
+exit 1

@@ -7,5 +7,6 @@ function(zv_add_tests name)
     ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Test names without the parameter's bytes (they made CTest lines hundreds of columns wide).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()
