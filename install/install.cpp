@@ -77,6 +77,10 @@ std::string ReadLineWithEcho() {
       Out("\n");
       return line;
     }
+    if (k == 3) {  // Ctrl-C at a console read: DOS echoes it and ends the program
+      Out("^C\n");
+      End();
+    }
     if (k == 8) {
       if (!line.empty()) {
         line.pop_back();

@@ -100,6 +100,10 @@ int ConsoleReadLine(std::string& buffer, int limit) {
       continue;
     }
     if (k == '\r') break;
+    if (k == 3) {  // Ctrl-C at a console read: DOS echoes it and ends the program
+      kit::Write("^C\r\n");
+      kit::Exit(0);
+    }
     if (k == 8) {
       if (!buffer.empty()) {
         buffer.pop_back();

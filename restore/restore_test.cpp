@@ -514,6 +514,22 @@ TEST_F(RestoreTest, AskedDirectoryTakesTheReplyAsTyped) {
   EXPECT_NE(Screen().find("Creating Directory c:\\mine#1."), std::string::npos) << Screen();
 }
 
+TEST_F(RestoreTest, CtrlCAtTheDirectoryQuestionEndsTheProgramAsDosDoes) {
+  fs::create_directories(C() / "ZELVANE");
+  SetBuilder set;
+  set.AskDir("#5\\FONTS").Stored("F1", Text("1"));
+  EXPECT_EXIT(
+      {
+        Start("expect \"Directory name (press\"\n\"c:\\x\" Ctrl-C\nexpect \"c:\\x^C\"\n");
+        PutSet(set, 1024);
+        RestoreBackup("ZELVANE");
+        kit::Exit(3);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(C() / "X"));
+  EXPECT_FALSE(fs::exists(C() / "ZELVANE" / "FONTS" / "F1"));
+}
+
 // ---- The trailer ----
 
 TEST_F(RestoreTest, PatchRecordAppendsTheTrailerToTheFileJustCreated) {

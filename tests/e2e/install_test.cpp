@@ -112,6 +112,14 @@ TEST_F(InstallTest, EscAtTheWelcomeEndsAtOnce) {
   EXPECT_FALSE(Has(r.output + r.screen, "SETUP RAN"));
 }
 
+TEST_F(InstallTest, CtrlCAtTheDriveQuestionEndsTheProgram) {
+  SetupOn('A', "");
+  e2e::Run r = Install("Enter\nexpect \"Enter the SOURCE drive\"\n\"a\" Ctrl-C\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_TRUE(Has(r.screen, std::string(kDriveQuestion) + "a^C")) << r.screen;
+  EXPECT_FALSE(Has(r.output + r.screen, "SETUP RAN")) << r.screen;
+}
+
 TEST_F(InstallTest, OtherKeysAtTheWelcomeAreIgnored) {
   SetupOn('A', "");
   e2e::Run r = Install("\"x\" Space Down\nexpect not \"SOURCE\"\nEsc\n");
