@@ -481,3 +481,11 @@ std::unique_ptr<Backend> MakeTerminalBackend(std::string* error) {
 }
 
 }  // namespace kit
+
+// In sanitized builds: ncurses keeps a block of its own when it cannot set up a terminal type
+// (newterm fails) and never frees it; that is the library's, not ours, and must not turn the
+// run's exit code into the leak checker's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
