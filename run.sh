@@ -93,12 +93,16 @@ fi
 . scripts/deps.sh
 zv_need_packages "${ZV_BUILD_PACKAGES[@]}"
 
-build=build
-echo "Building ($build/) ..."
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${ZV_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
-disks="$root/$build/samples/disks"
-zvdos="$root/$build/bin/zvdos"
+# ZV_RUN_BUILD names a finished build to use as it is (the tests run this script on theirs).
+build=${ZV_RUN_BUILD:-build}
+if [ -z "${ZV_RUN_BUILD:-}" ]; then
+  echo "Building ($build/) ..."
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "${ZV_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
+fi
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+disks="$build/samples/disks"
+zvdos="$build/bin/zvdos"
 
 # Drive A: the install diskettes, or the font diskettes for a configuration run.
 case "$media" in

@@ -24,5 +24,6 @@ zv_need_packages() {
 
 ZV_BUILD_PACKAGES=(g++ cmake make libgtest-dev libncurses-dev)
 # What ./test.sh needs besides: tmux for the real-terminal tests, zip and unzip for the archive
-# checks, clang with its run-time libraries for the fuzz targets.
+# checks, clang with its run-time libraries for the fuzz targets, dosfstools and mtools for
+# the diskette image tests.
 ZV_TEST_PACKAGES=(tmux unzip zip clang libclang-rt-14-dev dosfstools mtools)

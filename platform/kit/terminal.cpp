@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <thread>
 
 #include "platform/kit/internal.h"
@@ -156,15 +158,25 @@ class Terminal final : public Backend {
       TooSmall();
       return;
     }
+    // The 80 x 25 screen (and the status row under it) in the middle of a larger terminal.
+    const int statusRows = LINES > kRows ? 1 : 0;
+    const int ox = (COLS - kCols) / 2, oy = (LINES - kRows - statusRows) / 2;
+    if (ox != ox_ || oy != oy_) {
+      ox_ = ox;
+      oy_ = oy;
+      full_ = true;
+    }
     if (small_ || full_) {
       erase();
       small_ = false;
+      asking_ = false;
       full_ = true;
     }
+    if (overlay_ && std::chrono::steady_clock::now() >= overlayUntil_) overlay_ = false;
     int changed = 0;
     for (int r = 0; r < kRows; ++r)
       for (int c = 0; c < kCols; ++c) {
-        const Cell& cell = cells[r * kCols + c];
+        const Cell& cell = overlay_ && r == kRows - 1 ? overlayRow_[c] : cells[r * kCols + c];
         Cell& seen = shown_[r][c];
         if (!full_ && seen.ch == cell.ch && seen.attr == cell.attr) continue;
         seen = cell;
@@ -174,22 +186,36 @@ class Terminal final : public Backend {
     int col = 0, row = 0;
     CursorAbsolute(&col, &row);
     int cursor = K().shape == CursorShape::Hidden ? 0 : row * 100 + col;
-    std::string status = LINES > kRows ? MediaStatus() : std::string();
+    std::string status = MediaStatus();
     if (!full_ && !changed && cursor == cursor_ && status == status_) return;
     full_ = false;
     cursor_ = cursor;
+    if (status != status_) Title(status);
     status_ = status;
     StatusLine();
     curs_set(cursor ? 1 : 0);
-    move(row - 1, col - 1);
+    move(oy_ + row - 1, ox_ + col - 1);
     refresh();
+    ReleaseHeld();
   }
 
   void WaitKey() override {
     int errors = 0;
     while (K().keys.empty()) {
       wint_t ch = 0;
+      // While the medium overlay shows, wake up to take it away again.
+      const bool timed = overlay_;
+      if (timed) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            overlayUntil_ - std::chrono::steady_clock::now());
+        wtimeout(stdscr, static_cast<int>(std::max<long long>(1, left.count() + 1)));
+      }
       int r = wget_wch(stdscr, &ch);
+      if (timed) wtimeout(stdscr, -1);
+      if (r == ERR && timed) {
+        Present(&K().screen[0][0]);
+        continue;
+      }
       if (r == ERR) {
         // A terminal that keeps failing has gone away: end as on a hang-up.
         if (++errors > 100) {
@@ -243,6 +269,7 @@ class Terminal final : public Backend {
     reset_prog_mode();
     clearok(curscr, TRUE);
     full_ = true;
+    status_ = std::string(1, '\0');  // a child program may have changed the title
     Present(&K().screen[0][0]);
   }
 
@@ -252,6 +279,10 @@ class Terminal final : public Backend {
     if (!suspended_) {
       curs_set(1);
       endwin();
+    }
+    if (titled_) {
+      std::fputs(kTitleBack, tty_);
+      std::fflush(tty_);
     }
     delscreen(screen_);
     screen_ = nullptr;
@@ -305,7 +336,7 @@ class Terminal final : public Backend {
     wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), 0};
     cchar_t cc;
     setcchar(&cc, wc, a, pair, nullptr);
-    mvadd_wch(r, c, &cc);
+    mvadd_wch(oy_ + r, ox_ + c, &cc);
   }
 
   // The screen as text down to its last row that holds anything.
@@ -323,12 +354,87 @@ class Terminal final : public Backend {
   void StatusLine() {
     if (LINES <= kRows) return;
     const std::string& s = status_;
-    move(kRows, 0);
+    move(oy_ + kRows, 0);
     clrtoeol();
     if (s.empty()) return;
     attron(A_REVERSE);
-    mvaddnstr(kRows, 0, s.c_str(), std::min(COLS, kCols));
+    mvaddnstr(oy_ + kRows, ox_, s.c_str(), std::min(COLS, kCols));
     attroff(A_REVERSE);
+  }
+
+  // The terminal's title shows the status text too (also where there is no row for it); the
+  // title from before is put back at the end where the terminal keeps a stack of titles.
+  static constexpr const char* kTitleBack = "\033]2;\007\033[23;2t";
+  static bool TitledTerminal() {
+    const char* term = std::getenv("TERM");
+    if (!term) return false;
+    for (const char* p : {"xterm", "screen", "tmux", "rxvt", "alacritty", "foot", "kitty", "st-",
+                          "vte", "gnome", "konsole", "putty", "wezterm", "iterm", "contour"})
+      if (std::strncmp(term, p, std::strlen(p)) == 0) return true;
+    return false;
+  }
+  void Title(const std::string& text) {
+    if (text.empty() && !titled_) return;
+    if (!TitledTerminal()) return;
+    if (!titled_) {
+      titled_ = true;
+      std::fputs("\033[22;2t", tty_);  // keep the terminal's own title
+      // A signal's way out resets it as well.
+      size_t n = std::strlen(kTitleBack);
+      if (restore.seqLen + n < sizeof restore.seq) {
+        std::memcpy(restore.seq + restore.seqLen, kTitleBack, n);
+        restore.seqLen += n;
+      }
+    }
+    std::string clean;
+    for (char c : text) clean += static_cast<unsigned char>(c) < 32 ? ' ' : c;
+    std::fprintf(tty_, "\033]2;%s\007", clean.c_str());
+    std::fflush(tty_);
+  }
+
+  // With no status row, the medium key shows the drive's medium on the last row for a moment.
+  void ShowMediumOverlay() {
+    if (LINES > kRows) return;
+    std::string s = MediaStatus();
+    if (s.empty()) return;
+    for (int c = 0; c < kCols; ++c)
+      overlayRow_[c] = {static_cast<uint8_t>(c < static_cast<int>(s.size()) ? s[c] : ' '), 0x70};
+    overlay_ = true;
+    overlayUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  }
+
+  // Keys typed while the terminal was too small, now that the screen can be seen again.
+  void ReleaseHeld() {
+    if (held_.empty()) return;
+    std::vector<std::vector<uint8_t>> held;
+    held.swap(held_);
+    for (const auto& key : held) {
+      if (key.size() == 2 && key[0] == 0)
+        Extended(key[1]);
+      else
+        Push(key);
+    }
+  }
+
+  void Hold(std::vector<uint8_t> key) {
+    if (asking_) {
+      uint8_t k = key.size() == 1 ? key[0] : 0;
+      if (k == 'y' || k == 'Y') {
+        Shutdown(0);
+        std::exit(0);
+      }
+      if (k == 'n' || k == 'N') {
+        asking_ = false;
+        TooSmall();
+      }
+      return;
+    }
+    if (key.size() == 1 && (key[0] == 27 || key[0] == 3)) {
+      asking_ = true;
+      TooSmall();
+      return;
+    }
+    if (held_.size() < 256) held_.push_back(std::move(key));
   }
 
   void TooSmall() {
@@ -337,7 +443,9 @@ class Terminal final : public Backend {
     std::string msg = "This program needs a terminal of 80 x 25 characters; this one has " +
                       std::to_string(COLS) + " x " + std::to_string(LINES) +
                       ". Please make it larger (with 26 rows, the last one shows which diskette is "
-                      "in which drive and the key that changes it).";
+                      "in which drive and the key that changes it). Keys typed now wait until then; "
+                      "Esc or Ctrl-C quits.";
+    if (asking_) msg += "  Quit the program now? [Y/N]";
     // Broken at blanks, so that no word is cut in two.
     int row = 0;
     size_t i = 0;
@@ -356,13 +464,15 @@ class Terminal final : public Backend {
     refresh();
   }
 
-  void Push(std::initializer_list<uint8_t> bytes) {
-    if (small_) return;  // nothing to see: keys would act blindly
+  void Push(std::vector<uint8_t> bytes) {
+    if (small_) return Hold(std::move(bytes));  // nothing to see: keys would act blindly
     K().keys.insert(K().keys.end(), bytes.begin(), bytes.end());
   }
 
   void Extended(uint8_t scan) {
+    if (small_) return Hold({0, scan});
     if (MediumKey(scan)) {
+      ShowMediumOverlay();
       Present(&K().screen[0][0]);
       return;
     }
@@ -465,6 +575,12 @@ class Terminal final : public Backend {
   bool active_ = false, suspended_ = false, full_ = true, small_ = false, colors16_ = false,
        blinks_ = false;
   Cell shown_[kRows][kCols];
+  int ox_ = 0, oy_ = 0;  // where the screen's top-left cell stands in the terminal
+  bool titled_ = false;  // the terminal's title was set
+  bool overlay_ = false, asking_ = false;
+  Cell overlayRow_[kCols];
+  std::chrono::steady_clock::time_point overlayUntil_{};
+  std::vector<std::vector<uint8_t>> held_;  // keys typed while the terminal was too small
   int cursor_ = -1;     // what the last refresh showed: cursor place (0 = hidden) and
   std::string status_;  // the status line
   std::map<int, short> pairs_;

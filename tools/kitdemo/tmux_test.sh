@@ -40,7 +40,10 @@ wait_for() {
   done
   fail "the pane never showed: $1"
 }
-row() { pane | sed -n "${1}p"; }
+# Row N of the 80 x 25 screen, which stands in the middle of a larger terminal (at 90 x 28: five
+# columns in and one row down, the status row under it).
+ox=5 oy=1
+row() { local l; l=$(pane | sed -n "$(($1 + oy))p"); printf '%s' "${l:$ox}"; }
 
 tm new-session -d -s t -x 70 -y 20 "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
   || fail "cannot start tmux"
@@ -48,8 +51,19 @@ wait_for "ready>"
 tm send-keys -t t "cd $work && stty -g > before && ZVDOS_SESSION=$work/session ZVDOS_PROGRAM='C:\\KITDEMO' c/kitdemo; stty -g > after; echo ended-\$?" Enter
 # Too small a terminal: a message until it is made larger.
 wait_for "needs a terminal of 80 x 25 characters; this one has 70 x"
+# Keys typed meanwhile wait for the screen (the disk key too); Esc asks whether to quit.
+tm send-keys -t t F11
+tm send-keys -t t Escape
+wait_for "Quit the program now? [Y/N]"
+tm send-keys -t t n
+sleep 0.3
+pane | grep -qF "Quit the program now?" && fail "the question stays after n"
 tm resize-window -t t -x 90 -y 28
 wait_for "Keys: e edit"
+wait_for "A: disk 2 of 2"
+tm send-keys -t t F11
+wait_for "A: disk 1 of 2"
+[ -z "$(pane | sed -n 1p)" ] || fail "the screen is not centred: $(pane | sed -n 1p)"
 
 # Frames, header and graphics where they belong (columns counted in characters).
 line1=$(row 1)
@@ -65,14 +79,16 @@ first() { local l; l=$(row "$1"); printf '%s' "${l:0:1}"; }
 [ "$(first 25)" = "└" ] || fail "bottom frame"
 # Colours: the title in 17h (light grey on blue), the box in 70h (black on light grey), its
 # shadow in 08h (dark grey on black).
-colours=$(tm capture-pane -e -p -t t | sed -n 6p)
+colours=$(tm capture-pane -e -p -t t | sed -n 7p)
 esc=$'\e'
-[[ "$colours" == "${esc}[44m│"* ]] || fail "title colours"
+[[ "$colours" == *"${esc}[44m│"* ]] || fail "title colours"
 [[ "$colours" == *"${esc}[30m${esc}[47m│ Frames"* ]] || fail "box colours"
 [[ "$colours" == *"${esc}[90m${esc}[40m  "* ]] || fail "shadow colours"
 # The status line below the screen names the diskette and the key.
 wait_for "A: disk 1 of 2"
 [[ "$(row 26)" == *"F11: next disk in drive A"* ]] || fail "status line: $(row 26)"
+# The terminal's title shows it as well.
+[[ "$(tm display-message -p -t t '#{pane_title}')" == *"A: disk 1 of 2"* ]] || fail "title: $(tm display-message -p -t t '#{pane_title}')"
 
 # Keys: an arrow, the line editor, the disk key (never reaches the program).
 tm send-keys -t t Up
@@ -94,6 +110,19 @@ wait_for "Child program: press a key"
 tm send-keys -t t z
 wait_for "Child returned 0, error 0"
 [ "$(first 1)" = "┌" ] || fail "redraw after the child"
+
+# At 80 x 25 there is no status row: the disk key shows the drive on the last row for a moment,
+# then the screen's own row comes back.
+tm resize-window -t t -x 80 -y 25
+ox=0 oy=0
+wait_for "Keys: e edit"
+[ "$(first 25)" = "└" ] || fail "bottom frame at 80 x 25"
+tm send-keys -t t F11
+wait_for "[A: disk 1 of 2]"
+[[ "$(row 25)" == *"F11: next disk in drive A"* ]] || fail "overlay: $(row 25)"
+sleep 2.5
+[ "$(first 25)" = "└" ] || fail "the overlay stays: $(row 25)"
+[[ "$(tm display-message -p -t t '#{pane_title}')" == *"A: disk 1 of 2"* ]] || fail "title after F11"
 
 tm send-keys -t t q
 wait_for "ended-0"

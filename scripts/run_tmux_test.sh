@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# ./run.sh as a user meets it, in a tmux pane: what it says and its exit code after an
+# installation stopped at the welcome (Esc), at the drive question (b, Ctrl-C), at the second
+# diskette (Ctrl-X and Y), after a whole installation (in a larger terminal, the screen centred),
+# and for a target that already holds one. Also: an unknown terminal type ends with exit code 6.
+#   scripts/run_tmux_test.sh BUILD_DIR       (exit 77, skipped, without tmux)
+set -u
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+work=$(mktemp -d)
+sock="run-test-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() { tm kill-server >/dev/null 2>&1; sleep 0.2; rm -rf "$work" 2>/dev/null; }
+trap cleanup EXIT
+
+pane() { tm capture-pane -p -J -t t; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane ---"
+  pane
+  exit 1
+}
+# Waits (at most 20 s) until the pane shows the text.
+wait_for() {
+  local i
+  for i in $(seq 1 200); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+# Starts ./run.sh with the arguments in a cleared pane; `ended N` waits for its exit code.
+run() {
+  tm send-keys -t t clear Enter
+  sleep 0.2
+  tm send-keys -t t "ZV_RUN_BUILD=$build ./run.sh $*; echo run-ended-\$?" Enter
+}
+ended() { wait_for "run-ended-$1"; }
+welcome() { wait_for "Press [ENTER] to continue, [Esc] to quit"; }
+
+tm new-session -d -s t -x 80 -y 25 \
+  "cd $root && env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
+  || fail "cannot start tmux"
+wait_for "ready>"
+
+# Esc at the welcome: nothing written, exit 1.
+run --target "$work/esc"
+welcome
+tm send-keys -t t Escape
+ended 1
+wait_for "stopped before the setup program changed anything"
+wait_for "Nothing was written to drive C"
+
+# Answer b: there is no drive B.
+run --target "$work/b"
+welcome
+tm send-keys -t t Enter
+wait_for "Enter the SOURCE drive"
+tm send-keys -t t b Enter
+ended 1
+wait_for "stopped before the setup program changed anything"
+
+# Ctrl-C at the drive question ends the installer as DOS does.
+run --target "$work/ctrlc"
+welcome
+tm send-keys -t t Enter
+wait_for "Enter the SOURCE drive"
+tm send-keys -t t a C-c
+ended 1
+wait_for "[A:/B:] : a^C"
+
+# To the second diskette, then Ctrl-X and Y: what was restored stays, and run.sh says so.
+to_disk2() {
+  welcome
+  tm send-keys -t t Enter
+  wait_for "Enter the SOURCE drive"
+  tm send-keys -t t a Enter
+  wait_for "Monitor: Color"
+  tm send-keys -t t Enter
+  wait_for "WordPerfect Version: 5.1"
+  tm send-keys -t t Enter
+  wait_for "Zelvane program      [C:\\ZELVANE]"
+  tm send-keys -t t Escape
+  wait_for "Insert disk 2 of ZELVANE in drive A"
+}
+run --target "$work/ctrlx"
+to_disk2
+tm send-keys -t t C-x
+wait_for "Do you want to abort installation [Y/N]?"
+tm send-keys -t t y
+ended 1
+wait_for "stopped in the setup program, before it was complete"
+wait_for "Left on drive C"
+wait_for "Remove it with:  rm -rf -- '$work/ctrlx'"
+[ -d "$work/ctrlx/ZELVANE" ] || fail "nothing was left by the stopped installation"
+
+# The whole installation in a larger terminal: the screen stands in the middle.
+tm resize-window -t t -x 120 -y 40
+run --target "$work/whole"
+to_disk2
+line=$(pane | grep -F "Insert disk 2 of ZELVANE in drive A")
+[ "${line:0:20}" = "                    " ] || fail "the screen is not centred: $line"
+for n in 2 3 4; do
+  wait_for "Insert disk $n of ZELVANE in drive A"
+  wait_for "A: disk $((n - 1)) of 4"
+  tm send-keys -t t F11
+  wait_for "A: disk $n of 4"
+  tm send-keys -t t Space
+done
+wait_for "Select printer type"
+tm send-keys -t t Enter
+wait_for "Select destination port"
+tm send-keys -t t Enter
+wait_for "Install second printer[Y/N]"
+tm send-keys -t t n
+wait_for "Select appropriate screen type"
+tm send-keys -t t Enter
+wait_for "This completes the initial installation of Zelvane."
+tm send-keys -t t Enter
+ended 0
+wait_for "Zelvane was installed. Drive C is $work/whole"
+wait_for "./run.sh --configure $work/whole"
+[ -f "$work/whole/WP51/ZV.BAT" ] || fail "no ZV.BAT"
+
+# A target that already holds an installation is refused before anything starts.
+run --target "$work/whole"
+ended 2
+wait_for "already holds an installation"
+
+# An unknown terminal type: the programs' own exit code, not the leak checker's.
+tm send-keys -t t clear Enter
+tm send-keys -t t "TERM=no-such-terminal $build/bin/zvdos --drive C=$work/esc --drive A=$build/samples/disks/install1 --current A: A:INSTALL; echo term-ended-\$?" Enter
+wait_for "term-ended-6"
+echo "run.sh tmux test passed"
