@@ -49,9 +49,10 @@ bool OnScreen(const std::string& text) {
 class HeadlessBackend final : public Backend {
  public:
   HeadlessBackend(Script script, size_t pos, std::string transcript, bool every)
-      : script_(std::move(script)), pos_(pos), transcript_(std::move(transcript)), every_(every) {
+      : script_(std::move(script)), transcript_(std::move(transcript)), every_(every) {
+    set_pos(pos);
     // Keys typed ahead at the very start are in the buffer before the program looks.
-    if (pos_ == 0) TypeAhead();
+    if (used_ == 0) TypeAhead();
   }
 
   void Present(const Cell*) override {}
@@ -84,7 +85,7 @@ class HeadlessBackend final : public Backend {
         case ScriptItem::ExpectNot: {
           std::string why = Check(it);
           if (!why.empty()) HeadlessFail(kExitExpectation, where + why);
-          ++pos_;
+          Advance();
           break;
         }
         case ScriptItem::Disk: {
@@ -96,12 +97,12 @@ class HeadlessBackend final : public Backend {
                                              (n == 1 ? " medium" : " media") + ", not " +
                                              std::to_string(it.row));
           dos::InsertMedium(d, it.row);
-          ++pos_;
+          Advance();
           break;
         }
         case ScriptItem::Key: {
           std::vector<uint8_t> bytes = it.bytes;
-          ++pos_;
+          Advance();
           if (!(bytes.size() == 2 && bytes[0] == 0 && MediumKey(bytes[1]))) {
             K().keys.insert(K().keys.end(), bytes.begin(), bytes.end());
             TypeAhead();
@@ -121,7 +122,8 @@ class HeadlessBackend final : public Backend {
     for (size_t i = pos_; i < script_.items.size(); ++i) {
       const ScriptItem& it = script_.items[i];
       if (it.kind == ScriptItem::Key) {
-        if (!keys++) firstKeyLine = it.line;
+        if (!keys) firstKeyLine = it.line;
+        keys += static_cast<size_t>(it.count - (i == pos_ ? rep_ : 0));
         continue;
       }
       if (it.kind == ScriptItem::Disk) continue;
@@ -154,16 +156,42 @@ class HeadlessBackend final : public Backend {
     return code;
   }
 
-  size_t pos() const { return pos_; }
-  void set_pos(size_t p) { pos_ = std::min(p, script_.items.size()); }
+  size_t pos() const { return used_; }
+  // To the place `p` items in (a repeated key counting each time), a whole repeat at a time.
+  void set_pos(size_t p) {
+    pos_ = 0;
+    rep_ = 0;
+    used_ = 0;
+    while (used_ < p && pos_ < script_.items.size()) {
+      const auto left = static_cast<size_t>(script_.items[pos_].count - rep_);
+      if (p - used_ >= left) {
+        used_ += left;
+        ++pos_;
+        rep_ = 0;
+      } else {
+        rep_ += static_cast<int>(p - used_);
+        used_ = p;
+      }
+    }
+  }
   const std::string& name() const { return script_.name; }
 
  private:
   void TypeAhead() {
     while (pos_ < script_.items.size() && script_.items[pos_].kind == ScriptItem::Key &&
            script_.items[pos_].ahead) {
-      const auto& b = script_.items[pos_++].bytes;
+      const std::vector<uint8_t> b = script_.items[pos_].bytes;
+      Advance();
       K().keys.insert(K().keys.end(), b.begin(), b.end());
+    }
+  }
+
+  // Past one use of the item at pos_: one key of a repeat, or the whole of anything else.
+  void Advance() {
+    ++used_;
+    if (++rep_ >= script_.items[pos_].count) {
+      ++pos_;
+      rep_ = 0;
     }
   }
 
@@ -209,7 +237,9 @@ class HeadlessBackend final : public Backend {
   }
 
   Script script_;
-  size_t pos_ = 0;
+  size_t pos_ = 0;   // the item next to use
+  int rep_ = 0;      // times the key at pos_ has been typed already
+  size_t used_ = 0;  // items used so far, each repeat of a key counted
   std::string transcript_;
   bool every_ = false;
   int waits_ = 0;

@@ -125,6 +125,7 @@ inline constexpr int kExitNoTerminal = 6;  // neither a terminal nor a key scrip
 struct ScriptItem {
   enum Kind { Key, ExpectText, ExpectAt, ExpectNot, Disk } kind = Key;
   std::vector<uint8_t> bytes;  // Key: one key (0 + scan code for an extended one)
+  int count = 1;               // Key: typed this many times in a row (Down*5), kept unexpanded
   bool ahead = false;          // Key: typed right after the key before it
   std::string text;            // expectations: code page 437
   std::string shown;           // the text as written in the script (UTF-8)
@@ -134,14 +135,20 @@ struct ScriptItem {
 struct Script {
   std::vector<ScriptItem> items;
   std::string name;  // file name or "<script>"
+  long keys = 0;     // keys it types, repeats counted
 };
+// At most this many keys a script (repeats counted) and this many items (keys written out,
+// expectations, disk changes), so that no script holds unbounded memory or time.
+inline constexpr long kMaxScriptKeys = 1000000;
+inline constexpr size_t kMaxScriptItems = 100000;
 bool ParseScript(std::string_view text, std::string_view name, Script* out, std::string* error);
 // The name a key has in key scripts ("Enter", "F1", "Ctrl-X", "'a'").
 std::string KeyName(const std::vector<uint8_t>& bytes);
 
 std::unique_ptr<Backend> MakeHeadlessBackend(Script script, size_t position,
                                              std::string transcriptPath, bool everyScreen);
-// The headless back end's place in its script (for a child program), or 0.
+// The headless back end's place in its script (for a child program: items used so far, a
+// repeated key counting once for each time it is typed), or 0.
 size_t HeadlessPosition();
 void SetHeadlessPosition(size_t pos);
 std::string HeadlessScriptName();

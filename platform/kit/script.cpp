@@ -117,12 +117,32 @@ bool Number(const std::string& s, int low, int high, int* v) {
   return *v >= low && *v <= high;
 }
 
+// An item into the script, within the bounds of a script.
+bool Add(Script* out, ScriptItem&& it, std::string* error) {
+  if (out->items.size() >= kMaxScriptItems) {
+    *error = "the script is too long: more than " + std::to_string(kMaxScriptItems) +
+             " keys and commands";
+    return false;
+  }
+  if (it.kind == ScriptItem::Key) {
+    out->keys += it.count;
+    if (out->keys > kMaxScriptKeys) {
+      *error = "the script types more than " + std::to_string(kMaxScriptKeys) +
+               " keys (repeats counted)";
+      return false;
+    }
+  }
+  out->items.push_back(std::move(it));
+  return true;
+}
+
 // Keys of one line (a run of key words and quoted texts) into the script.
 bool ParseKeys(const std::vector<Token>& toks, size_t from, bool ahead, int line, Script* out,
                std::string* error) {
   for (size_t t = from; t < toks.size(); ++t) {
     const Token& tok = toks[t];
     std::vector<std::vector<uint8_t>> keys;
+    int count = 1;
     if (tok.quoted) {
       std::string text;
       if (!ToCp437(tok.text, &text, error)) return false;
@@ -136,7 +156,6 @@ bool ParseKeys(const std::vector<Token>& toks, size_t from, bool ahead, int line
       }
     } else {
       std::string word = tok.text;
-      int count = 1;
       size_t star = word.find('*');
       if (star != std::string::npos && star > 0) {
         if (!Number(word.substr(star + 1), 1, 9999, &count)) {
@@ -157,15 +176,16 @@ bool ParseKeys(const std::vector<Token>& toks, size_t from, bool ahead, int line
           return false;
         }
       }
-      for (int i = 0; i < count; ++i) keys.push_back(bytes);
+      keys.push_back(bytes);
     }
     for (auto& k : keys) {
       ScriptItem it;
       it.kind = ScriptItem::Key;
       it.bytes = std::move(k);
+      it.count = count;
       it.ahead = ahead;
       it.line = line;
-      out->items.push_back(std::move(it));
+      if (!Add(out, std::move(it), error)) return false;
     }
   }
   return true;
@@ -207,8 +227,7 @@ bool ParseLine(std::string_view lineText, int line, Script* out, std::string* er
       *error = "expect at: the text runs beyond column 80";
       return false;
     }
-    out->items.push_back(std::move(it));
-    return true;
+    return Add(out, std::move(it), error);
   }
   if (!first.quoted && SameWord(first.text, "disk")) {
     ScriptItem it;
@@ -222,8 +241,7 @@ bool ParseLine(std::string_view lineText, int line, Script* out, std::string* er
       return false;
     }
     it.col = std::toupper(static_cast<unsigned char>(d[0])) - 'A';
-    out->items.push_back(std::move(it));
-    return true;
+    return Add(out, std::move(it), error);
   }
   if (!first.quoted && SameWord(first.text, "ahead")) {
     if (toks.size() < 2) {
@@ -240,6 +258,7 @@ bool ParseLine(std::string_view lineText, int line, Script* out, std::string* er
 bool ParseScript(std::string_view text, std::string_view name, Script* out, std::string* error) {
   out->items.clear();
   out->name = std::string(name);
+  out->keys = 0;
   int line = 0;
   size_t pos = 0;
   while (pos <= text.size()) {

@@ -16,7 +16,8 @@ std::vector<uint8_t> Keys(std::string_view script) {
   EXPECT_TRUE(ParseScript(script, "t", &s, &e)) << e;
   std::vector<uint8_t> out;
   for (auto& it : s.items)
-    if (it.kind == ScriptItem::Key) out.insert(out.end(), it.bytes.begin(), it.bytes.end());
+    if (it.kind == ScriptItem::Key)
+      for (int i = 0; i < it.count; ++i) out.insert(out.end(), it.bytes.begin(), it.bytes.end());
   return out;
 }
 
@@ -96,6 +97,39 @@ TEST(KeyScript, BadScriptsGiveTheLineAndTheFault) {
   std::string e;
   EXPECT_FALSE(StartHeadless(std::string_view("Enter\0x", 7), &e));
   EXPECT_FALSE(e.empty());
+}
+
+TEST(KeyScript, RepeatsStayUnexpandedAndAScriptIsBounded) {
+  std::string big;
+  for (int i = 0; i < 100; ++i) big += "Enter*9999 Down*9999\n";
+  Script s;
+  std::string e;
+  ASSERT_TRUE(ParseScript(big.substr(0, big.size() / 2), "t", &s, &e)) << e;
+  EXPECT_EQ(s.items.size(), 100u);  // one item a repeated key, however many times it is typed
+  EXPECT_EQ(s.keys, 50 * 2 * 9999);
+  EXPECT_FALSE(ParseScript(big, "t", &s, &e));
+  EXPECT_EQ(e, "t:51: the script types more than 1000000 keys (repeats counted)");
+  std::string many;
+  for (size_t i = 0; i < kMaxScriptItems / 2; ++i) many += "y\nexpect \"x\"\n";
+  ASSERT_TRUE(ParseScript(many, "t", &s, &e)) << e;
+  EXPECT_FALSE(ParseScript(many + "y\n", "t", &s, &e));
+  EXPECT_EQ(e, "t:100001: the script is too long: more than 100000 keys and commands");
+}
+
+TEST(KeyScript, AChildTakesOverInTheMiddleOfARepeat) {
+  std::string e;
+  ASSERT_TRUE(StartHeadless("Down*3 a*2 Enter", &e)) << e;
+  EXPECT_EQ(ReadKey(), 0);
+  EXPECT_EQ(ReadKey(), 80);
+  EXPECT_EQ(HeadlessPosition(), 1u);
+  SetHeadlessPosition(4);  // as a child's start: past the three Downs and one "a"
+  EXPECT_EQ(ReadKey(), 'a');
+  EXPECT_EQ(ReadKey(), 13);
+  EXPECT_EQ(HeadlessPosition(), 6u);
+  SetHeadlessPosition(2);
+  EXPECT_EQ(ReadKey(), 0);
+  EXPECT_EQ(ReadKey(), 80);
+  EXPECT_EQ(ReadKey(), 'a');
 }
 
 TEST(KeyScript, DamagedScriptsParseOrGiveAnError) {
