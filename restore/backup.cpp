@@ -20,7 +20,6 @@ BackupState Backup;
 namespace {
 
 constexpr size_t kTrailerSize = sizeof(RestoreInputs::ProgramTrailer);
-constexpr uint8_t kMaxDirName = 64;
 
 void CutPath(std::string& s) {
   if (s.size() > kMaxPath) s.resize(kMaxPath);
@@ -50,104 +49,58 @@ void RedrawLine() {
   }
 }
 
-std::string ReadString(uint8_t n) {
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(ReadBackupByte());
-  return s;
-}
-
 }  // namespace
 
 void WriteLine(std::string_view text) { kit::WriteLn(text); }
 
-// ---- The volume stream ----
+// ---- The volumes, on the source drive ----
 
-void NextVolume() {
-  Backup.VolumeNumber = static_cast<uint16_t>(Backup.VolumeNumber + 1);
-  if (Backup.VolumeNumber > 1) FileClose(Backup.VolumeHandle);
-  const unsigned n = Backup.VolumeNumber;
-  std::string& name = Backup.VolumeName;
-  const size_t end = name.size();
-  name[end - 3] = static_cast<char>('0' + n / 100);
-  name[end - 2] = static_cast<char>('0' + n / 10 % 10);
-  name[end - 1] = static_cast<char>('0' + n % 10);
+namespace {
 
-  const std::string path = Restore.SourceDrive.substr(0, 1) + ":" + name;
-  Backup.VolumeHandle = FileOpen(path, 0);
-  while (FileError != 0) {
-    char x = Restore.SourceDrive.empty() ? '\0' : Restore.SourceDrive[0];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x < 'A' || x > 'Z') FatalError("Bad backup drive");
-    ClearLine();
-    Beep(3);
-    PressSpace("Insert disk " + std::to_string(n) + " of " + name.substr(0, end - 4) +
-               " in drive " + x);
-    ClearLine();
-    if (Backup.VolumeNumber > 1) RedrawLine();
+// Opens each volume on SourceDrive, asking for its diskette until it is there; every failure
+// ends the program with the restore's message.
+class DriveVolumes final : public VolumeSource {
+ public:
+  bool Open(unsigned n, uint64_t* size) override {
+    if (n > 1) FileClose(Backup.VolumeHandle);
+    std::string& name = Backup.VolumeName;
+    const size_t end = name.size();
+    name[end - 3] = static_cast<char>('0' + n / 100);
+    name[end - 2] = static_cast<char>('0' + n / 10 % 10);
+    name[end - 1] = static_cast<char>('0' + n % 10);
+
+    const std::string path = Restore.SourceDrive.substr(0, 1) + ":" + name;
     Backup.VolumeHandle = FileOpen(path, 0);
-  }
-
-  FileSeek(Backup.VolumeHandle, 0, 2);
-  const uint32_t size = FilePos(Backup.VolumeHandle);
-  FileSeek(Backup.VolumeHandle, 0, 0);
-  Backup.VolumeBytesLeft = size;
-  Backup.VolumeBlocksLeft = size / kBlockSize;
-  Backup.VolumeBlocksRead = 0;
-  Backup.AheadBlocks = Backup.AheadNext = 0;
-  Backup.SingleBlocks = false;
-  if (size % kBlockSize != 0) FatalError("Bad backup file size");
-}
-
-void RefillBlock() {
-  if (Backup.VolumeBlocksLeft <= 1) {
-    // An empty volume holds no block: the stream goes on with the next one.
-    do NextVolume();
-    while (Backup.VolumeBlocksLeft == 0);
-  } else {
-    --Backup.VolumeBlocksLeft;
-  }
-  if (Backup.AheadNext == Backup.AheadBlocks) {
-    // VolumeBlocksLeft now counts this block and those after it in the volume.
-    uint32_t n = Backup.SingleBlocks ? 1 : std::min<uint32_t>(kReadAheadBlocks, Backup.VolumeBlocksLeft);
-    FileRead(Backup.VolumeHandle, Backup.ReadAhead, static_cast<uint16_t>(n * kBlockSize));
-    if (FileError != 0 && n > 1) {
-      // Find out whether it is this very block that cannot be read.
-      Backup.SingleBlocks = true;
-      n = 1;
-      FileSeek(Backup.VolumeHandle, static_cast<int32_t>(Backup.VolumeBlocksRead * kBlockSize), 0);
-      if (FileError == 0) FileRead(Backup.VolumeHandle, Backup.ReadAhead, kBlockSize);
+    while (FileError != 0) {
+      char x = Restore.SourceDrive.empty() ? '\0' : Restore.SourceDrive[0];
+      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+      if (x < 'A' || x > 'Z') FatalError("Bad backup drive");
+      ClearLine();
+      Beep(3);
+      PressSpace("Insert disk " + std::to_string(n) + " of " + name.substr(0, end - 4) +
+                 " in drive " + x);
+      ClearLine();
+      if (n > 1) RedrawLine();
+      Backup.VolumeHandle = FileOpen(path, 0);
     }
-    if (FileError != 0) FatalError("Read failed");
-    Backup.VolumeBlocksRead += n;
-    Backup.AheadBlocks = static_cast<uint16_t>(n);
-    Backup.AheadNext = 0;
+    FileSeek(Backup.VolumeHandle, 0, 2);
+    *size = FilePos(Backup.VolumeHandle);
+    FileSeek(Backup.VolumeHandle, 0, 0);
+    return true;
   }
-  Backup.Block = Backup.ReadAhead + Backup.AheadNext * kBlockSize;
-  ++Backup.AheadNext;
-  Backup.BlockIndex = 0;
-}
+  bool Read(uint8_t* p, uint32_t count) override {
+    FileRead(Backup.VolumeHandle, p, static_cast<uint16_t>(count));
+    return FileError == 0;
+  }
+  bool Seek(uint64_t offset) override {
+    FileSeek(Backup.VolumeHandle, static_cast<int32_t>(offset), 0);
+    return FileError == 0;
+  }
+  void Close() override { FileClose(Backup.VolumeHandle); }
+  [[noreturn]] void Failed(StreamError e) override { FatalError(StreamErrorText(e)); }
+};
 
-void TakeReady(size_t count) {
-  size_t at = Backup.BlockIndex + count;
-  while (at > kBlockSize) {  // the next block is read already: only the counts move
-    --Backup.VolumeBlocksLeft;
-    ++Backup.AheadNext;
-    Backup.Block += kBlockSize;
-    at -= kBlockSize;
-  }
-  Backup.BlockIndex = static_cast<uint16_t>(at);
-  Backup.VolumeBytesLeft -= static_cast<int64_t>(count);
-}
-
-void SkipBackupBytes(uint32_t count) {
-  while (count > 0) {
-    if (Backup.BlockIndex == kBlockSize) RefillBlock();
-    const uint32_t k = std::min<uint32_t>(count, kBlockSize - Backup.BlockIndex);
-    Backup.BlockIndex = static_cast<uint16_t>(Backup.BlockIndex + k);
-    Backup.VolumeBytesLeft -= k;
-    count -= k;
-  }
-}
+}  // namespace
 
 // ---- Directory names ----
 
@@ -185,10 +138,26 @@ namespace {
 
 // ---- Records ----
 
-void DirectoryRecord(bool ask) {
-  const uint8_t n = ReadBackupByte();
-  if (n > kMaxDirName) FatalError("Directory name too long");
-  Backup.CurrentDir = MapDirectoryName(ReadString(n));
+// Whether `size` bytes fit the path's drive: its free space and the file they replace.
+bool Fits(const std::string& path, uint64_t size) {
+  uint8_t drive1 = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    char x = path[0];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (x < 'A' || x > 'Z') return true;  // the create fails with its own message
+    drive1 = static_cast<uint8_t>(x - 'A' + 1);
+  }
+  const dos::DiskFree f = dos::GetDiskFree(drive1);
+  if (f.sectorsPerCluster == 0xFFFF) return true;
+  const uint64_t room = uint64_t{f.sectorsPerCluster} * f.availableClusters * f.bytesPerSector;
+  if (size <= room) return true;
+  dos::FindData found;
+  return dos::FindFirst(path, dos::kAttrAll, &found) == 0 && size <= room + found.size;
+}
+
+void DirectoryRecord(const Record& r, bool ask) {
+  const size_t n = r.Text.size();
+  Backup.CurrentDir = MapDirectoryName(r.Text);
 
   if (ask) {
     kit::Write("Directory name (press \x11\xCD\xBC for " + Backup.CurrentDir + ") ");
@@ -218,14 +187,9 @@ void DirectoryRecord(bool ask) {
   if (last != ':' && last != '\\') Backup.CurrentDir += '\\';
 }
 
-void MemberRecord() {
-  uint8_t sig[4];
-  for (auto& b : sig) b = ReadBackupByte();
-  if (sig[0] != 0x50 || sig[1] != 0x4B || sig[2] != 0x03 || sig[3] != 0x04)
-    FatalError("Bad signature");
-  for (auto& b : Backup.MemberHeader) b = ReadBackupByte();
-  const std::string name = ReadString(Backup.MemberHeader[22]);
-
+void MemberRecord(const Record& r) {
+  std::copy(std::begin(r.Header), std::end(r.Header), Backup.MemberHeader);
+  const std::string& name = r.Name;
   std::string& target = Backup.TargetPath;
   target = Backup.CurrentDir + name;
   CutPath(target);
@@ -261,6 +225,8 @@ void MemberRecord() {
     Backup.Line = LineKind::None;
     Backup.TargetSkipped = true;
   } else {
+    // A member that cannot fit its drive is not begun: a size that lies would fill the disk.
+    if (!Fits(target, DeclaredSize(ParseMemberHeader(Backup.MemberHeader)))) WriteFailed();
     Backup.OutHandle = FileCreate(target, 0);
     Backup.OutIndex = 0;
     if (FileError != 0) FatalError("Cannot open file");
@@ -319,39 +285,35 @@ void RestoreBackup(std::string_view base) {
   Backup.WriteErrorHook = WriteFailed;
   std::vector<uint8_t> out(kOutBufferSize);
   Backup.OutBuffer = out.data();
-  std::vector<uint8_t> ahead(size_t{kReadAheadBlocks} * kBlockSize);
+  std::vector<uint8_t> ahead(kReadAheadBytes);
   Backup.ReadAhead = ahead.data();
 
+  DriveVolumes volumes;
+  Backup.Source = &volumes;
+  Record r;
   do {
-    const uint8_t op = ReadBackupByte();
-    switch (op) {
-      case 0x1A:
-        break;
-      case 'M':
-      case 'T':
-        SkipBackupBytes(ReadBackupByte());
-        break;
+    const RecordStatus st = ReadRecord(Backup, &r);
+    if (st != RecordStatus::Ok) FatalError(RecordErrorText(st, r, Backup.Error));
+    switch (r.Op) {
       case '>':
-        DirectoryRecord(false);
+        DirectoryRecord(r, false);
         break;
       case '}':
-        DirectoryRecord(true);
+        DirectoryRecord(r, true);
         break;
       case 'V':
-        MemberRecord();
+        MemberRecord(r);
         break;
       case 'P':
         PatchRecord();
         break;
-      case 'Q':
-        Backup.VolumeBytesLeft = 0;
+      default:  // 1Ah, "M", "T", "Q": nothing to do
         break;
-      default:
-        FatalError(std::string("Bad backup opcode: \"") + static_cast<char>(op) + "\"");
     }
-  } while (Backup.VolumeBytesLeft != 0);
+  } while (!StreamEnded(Backup));
 
-  if (Backup.VolumeNumber > 0) FileClose(Backup.VolumeHandle);
+  if (Backup.VolumeNumber > 0) volumes.Close();
+  Backup.Source = nullptr;
   Backup.OutBuffer = nullptr;
   Backup.ReadAhead = nullptr;
   Backup.Block = nullptr;

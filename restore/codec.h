@@ -105,6 +105,9 @@ struct ShrinkTables {
 struct ReduceTables {
   void* FollowerSets;   // FollowerSetsBytes
   void* HistoryWindow;  // HistoryWindowBytes
+  // Data that runs out before the size is reached is a format error instead of FFh bytes: the
+  // last symbol read still goes out, nothing read past the data does.
+  bool StopWhenDry = false;
 };
 
 // ---- The bit reader (GetBits) ----
@@ -579,7 +582,8 @@ inline uint64_t Load64(const uint8_t* p) {
 }  // namespace reduce
 
 // Decodes a reduced member until `size` bytes are out (a final copy may pass it, as the format
-// has it). Data that ends early goes on as FFh bytes; the CRC then tells the damage.
+// has it). Data that ends early goes on as FFh bytes (the CRC then tells the damage), or with
+// StopWhenDry ends as a format error.
 //
 // With a RunSource, the bits inside the current run are read eight bytes at a time in place; the
 // source's cur always ends where byte-by-byte GetBits would have left it, and the bytes near the
@@ -714,6 +718,7 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
         c = followers[32u * x + static_cast<unsigned>(i)];
       }
     }
+    if (c < 0 && t.StopWhenDry) bad = true;
     return static_cast<uint8_t>(c);
   };
 

@@ -254,6 +254,7 @@ void ExtractMember() {
     Check(r);
   } else if (method <= 5) {
     ReduceTables t{Take(FollowerSetsBytes), Take(HistoryWindowBytes)};
+    t.StopWhenDry = true;  // the declared size bounds nothing once the data has run out
     static_assert(RunSource<MemberSource>, "the unreducer reads the block buffer in place");
     const DecodeResult r =
         Unreduce(src, sink, method - 1, MemberUncompressedSize(), t);

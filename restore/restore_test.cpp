@@ -20,6 +20,7 @@
 #include "restore/backup_internal.h"
 #include "restore/codec.h"
 #include "restore/restore.h"
+#include "tools/pack/author.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -79,6 +80,11 @@ struct SetBuilder {
   SetBuilder& AskDir(std::string_view name) { return Counted('}', name); }
   SetBuilder& Member(std::string_view name, int method, const Bytes& data, const Bytes& out,
                      uint32_t crc, uint32_t stamp = kStamp) {
+    return Sized(name, method, data, static_cast<uint32_t>(out.size()), crc, stamp);
+  }
+  // A member whose header states `size`, whatever its data holds.
+  SetBuilder& Sized(std::string_view name, int method, const Bytes& data, uint32_t size, uint32_t crc,
+                    uint32_t stamp = kStamp) {
     Bytes b{'V', 0x50, 0x4B, 0x03, 0x04, 10, 0, 0, 0};
     auto put16 = [&](uint32_t v) {
       b.push_back(static_cast<uint8_t>(v));
@@ -92,7 +98,7 @@ struct SetBuilder {
     put32(stamp);
     put32(crc);
     put32(static_cast<uint32_t>(data.size()));
-    put32(static_cast<uint32_t>(out.size()));
+    put32(size);
     put16(static_cast<uint32_t>(name.size()));
     put16(0);
     b.insert(b.end(), name.begin(), name.end());
@@ -707,6 +713,46 @@ INSTANTIATE_TEST_SUITE_P(
                     if (dos::Start(&error)) LoadProgramTrailer();
                   }}),
     [](const ::testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });
+
+// A member's stated size is bounded by its drive before the file is made, and by its data
+// once the data has run out.
+TEST_F(RestoreTest, DeclaredSizesAreBoundedByTheDiskAndTheData) {
+  const Bytes text = Pattern(300, 21);
+  const Bytes reduced = author::ReduceData(text.data(), text.size(), 2);
+  struct Case {
+    const char* what;
+    uint32_t size;
+    const char* message;
+    const char* extra;
+    bool created;
+  };
+  const Case cases[] = {
+      {"a font diskette's member claiming 4 GB", 0xFFFFFFFFu, "Write failed: the disk may be full", "", false},
+      {"more than the free space", 20000, "Write failed: the disk may be full", "free.C = 10000\n", false},
+      {"data that ends before the size", 20000, "Backup format error", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(C());
+    EXPECT_EXIT(
+        {
+          SetBuilder set;
+          Start(FatalKeys(c.message), 1, c.extra);
+          static const uint8_t kChosen[] = {1};
+          Restore.SelectionPtr = kChosen;
+          Restore.SelectionCount = 1;
+          set.Sized("P1FONT.IF3", 3, reduced, c.size, 0);
+          PutSet(set, 1024, {}, "P1");
+          RestoreBackup("P1");
+          kit::Exit(3);  // not reached
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fs::exists(C() / "P1FONT.IF3"), c.created);
+    if (c.created) {
+      EXPECT_LE(fs::file_size(C() / "P1FONT.IF3"), 300u + 385u);
+    }
+  }
+}
 
 TEST_F(RestoreTest, StreamEndingInsideARecordAsksForMoreUntilAborted) {
   SetBuilder set;

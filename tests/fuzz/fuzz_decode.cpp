@@ -201,10 +201,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       vols.push_back(all);
     }
-    zv::author::SetReadOptions opt;
-    opt.MaxMemberSize = 1 << 20;
-    std::vector<zv::author::SetRecord> recs;
-    zv::author::ReadSet(vols, opt, &recs);
+    // The restore's own reader and member decoding, every member decoded and dropped.
+    struct Walk final : zv::author::SetVisitor, zv::MemberOutput {
+      void OnRecord(const zv::Record&, unsigned, uint64_t) override {}
+      zv::MemberOutput* OnMember(const zv::Record&, const zv::MemberFields&) override { return this; }
+      void OnDecoded(const zv::Record&, const zv::MemberFields& m, const zv::MemberResult& r) override {
+        // A reduced member that decodes reaches its size, and passes it by its last copy at most.
+        if (m.Method >= 2 && m.Method <= 5 && r.Result == zv::DecodeResult::Ok &&
+            (r.Size < m.Size || r.Size > uint64_t{m.Size} + 385))
+          __builtin_trap();
+      }
+      void OnUnreached(const zv::Record&, unsigned) override {}
+      bool Write(const uint8_t*, size_t) override { return true; }
+    } walk;
+    zv::author::MemoryVolumes source(vols);
+    zv::author::WalkSet(source, walk, true);
   } else if (mode == 6) {
     Source s{d, d + n};
     Sink k;

@@ -1,11 +1,14 @@
 // Authoring backup sets: the shrink and reduce encoders, the backup-stream and volume writer, the
-// catalogue writer, the manifest reader and a reader that lists, tests and extracts a set.
+// catalogue writer, the manifest reader, and the walk over a set that lists, tests and extracts it.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "restore/records.h"
 
 namespace zv::author {
 
@@ -66,35 +69,67 @@ std::vector<uint8_t> CatalogBytes(const std::vector<CatalogItem>& items);
 // From a host time (seconds since 1970, taken as local time). Years before 1980 give 1980-01-01.
 void DosStamp(int64_t unixTime, uint16_t* dosTime, uint16_t* dosDate);
 
-// ---- Reading a set back ----
+// ---- Reading a set back, as the restore reads it (restore/records.h) ----
 
-struct MemberInfo {
-  uint16_t Method = 0;
-  uint16_t Time = 0, Date = 0;
-  uint32_t Crc = 0, CompressedSize = 0, Size = 0;
-  std::string Name;
+// Volumes held in memory (tests, the fuzz target).
+class MemoryVolumes final : public VolumeSource {
+ public:
+  explicit MemoryVolumes(const std::vector<std::vector<uint8_t>>& v) : vols_(v) {}
+  bool Open(unsigned n, uint64_t* size) override;
+  bool Read(uint8_t* p, uint32_t count) override;
+  bool Seek(uint64_t offset) override;
+  void Close() override {}
+  void Failed(StreamError) override {}
+
+ private:
+  const std::vector<std::vector<uint8_t>>& vols_;
+  size_t open_ = 0;  // 1-based, 0: none
+  uint64_t pos_ = 0;
 };
-struct SetRecord {
-  uint8_t Op = 0;
-  uint32_t Volume = 0;      // 1-based volume where the record starts
-  uint64_t Offset = 0;      // offset in the stream
-  std::string Text;         // directory name or text
-  MemberInfo Member;        // for "V"
-  bool Decoded = false;     // the member's data was decoded
-  int Result = 0;           // 0 ok, 1 "Backup format error", 2 "Out of memory"
-  uint32_t ActualCrc = 0;
-  uint64_t ActualSize = 0;
-  std::vector<uint8_t> Data;  // the decoded bytes, when asked for
+
+// The files BASE.001, BASE.002, ... read as they are needed.
+class FileVolumes final : public VolumeSource {
+ public:
+  explicit FileVolumes(std::string base) : base_(std::move(base)) {}
+  ~FileVolumes() { Close(); }
+  bool Open(unsigned n, uint64_t* size) override;
+  bool Read(uint8_t* p, uint32_t count) override;
+  bool Seek(uint64_t offset) override;
+  void Close() override;
+  void Failed(StreamError) override {}
+  // The volume files that exist, from 1 up to the first missing one.
+  unsigned Count() const;
+  std::string Name(unsigned n) const;
+
+ private:
+  std::string base_;
+  std::FILE* f_ = nullptr;
 };
-struct SetReadOptions {
-  bool Decode = true;      // decode members and check their CRC
-  bool KeepData = false;   // keep each member's decoded bytes
-  uint64_t MaxMemberSize = 1ull << 32;  // refuse members that claim to be larger
+
+// What a walk over a set meets; members are decoded into the output that Member gives.
+class SetVisitor {
+ public:
+  // Every record the restore reads, before a member's data; volume and stream offset where it begins.
+  virtual void OnRecord(const Record& r, unsigned volume, uint64_t offset) = 0;
+  // The output for a member's data, or nullptr to pass over its bytes as the restore passes
+  // over a member it does not restore.
+  virtual MemberOutput* OnMember(const Record& r, const MemberFields& m) = 0;
+  virtual void OnDecoded(const Record& r, const MemberFields& m, const MemberResult& res) = 0;
+  // Records after the place where the restore stops, which it never reads (members are passed over).
+  virtual void OnUnreached(const Record& r, unsigned volume) = 0;
+
+ protected:
+  ~SetVisitor() = default;
 };
-// Reads a stream from its volumes as the restore does. Returns an empty text when the stream
-// ended well, else the message that would end the restore (records before it are in *records).
-std::string ReadSet(const std::vector<std::vector<uint8_t>>& volumes, const SetReadOptions& opt,
-                    std::vector<SetRecord>* records);
+struct SetEnd {
+  std::string Error;        // the message that would end the restore; empty when it ends well
+  StreamError Stream = StreamError::None;
+  unsigned Volume = 0;      // the volume in use when the restore stops
+  bool Beyond = false;      // the set goes on past that place (see OnUnreached)
+};
+// Walks the set as the restore does; with lookBeyond, then reads on after its end for as long
+// as records can be read, to name what the restore would never reach.
+SetEnd WalkSet(VolumeSource& volumes, SetVisitor& v, bool lookBeyond);
 
 // ---- Manifest ----
 

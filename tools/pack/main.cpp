@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,9 @@ const char* const kListHelp =
     "usage: zvpack list SET\nShows every record: its volume and offset, the opcode, and for a member its\n"
     "method, sizes, date and CRC-32. Nothing is decoded.\n";
 const char* const kTestHelp =
-    "usage: zvpack test SET\nDecodes every member as the restore would and checks its size and CRC-32.\n"
-    "Exit code 0 when the set is sound, 1 otherwise.\n";
+    "usage: zvpack test SET\nDecodes every member as the restore would and checks its CRC-32, and names\n"
+    "the volumes and members the restore would never reach. Exit code 0 when the set is sound,\n"
+    "1 otherwise.\n";
 const char* const kExtractHelp =
     "usage: zvpack extract SET DIR [--trailer FILE]\n"
     "Restores the set into DIR: each directory record becomes a folder under DIR (backslashes as\n"
@@ -79,30 +82,28 @@ std::string VolumeName(const std::string& base, size_t n) {
   return base + ext;
 }
 
-// The set's volumes from its base (or first volume) path.
-bool LoadSet(std::string set, std::vector<std::vector<uint8_t>>* vols, std::string* err) {
+// The set's base path from its base or its first volume; false (with why) if volume 1 is not there.
+bool SetBase(std::string set, std::string* base, std::string* err) {
   const size_t dot = set.find_last_of('.');
   const size_t slash = set.find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && set.size() - dot == 4 &&
       set.find_first_not_of("0123456789", dot + 1) == std::string::npos)
     set.erase(dot);
-  vols->clear();
-  for (size_t n = 1; n <= 999; ++n) {
-    std::vector<uint8_t> v;
-    const std::string p = VolumeName(set, n);
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) break;
-    if (!ReadFile(p, &v)) {
-      *err = "cannot read " + p + ": " + std::strerror(errno);
-      return false;
-    }
-    vols->push_back(std::move(v));
-  }
-  if (vols->empty()) {
+  *base = set;
+  struct stat st {};
+  if (::stat(VolumeName(set, 1).c_str(), &st) != 0) {
     *err = "no volume " + VolumeName(set, 1);
     return false;
   }
   return true;
+}
+
+// Why the walk stopped, as a line for the user.
+std::string StopText(const SetEnd& end, const FileVolumes& vols) {
+  if (end.Stream == zv::StreamError::Missing)
+    return "the stream goes on into volume " + std::to_string(end.Volume) + " (" +
+           vols.Name(end.Volume) + "), which is missing: the restore would ask for it until aborted";
+  return end.Error;
 }
 
 std::string Stamp(uint16_t t, uint16_t d) {
@@ -199,75 +200,125 @@ int Build(int argc, char** argv) {
   return 0;
 }
 
-int ListOrTest(int argc, char** argv, bool test) {
-  if (argc != 3) {
-    std::fputs(test ? kTestHelp : kListHelp, stderr);
-    return 2;
+// The members after the place where the restore stops.
+struct Unreached {
+  std::vector<std::string> members;
+  void Add(const zv::Record& r) {
+    if (r.Op == 'V') members.push_back(r.Name);
   }
-  std::vector<std::vector<uint8_t>> vols;
-  std::string err;
-  if (!LoadSet(argv[2], &vols, &err)) {
-    std::fprintf(stderr, "zvpack: %s\n", err.c_str());
-    return 1;
-  }
-  SetReadOptions opt;
-  opt.Decode = test;
-  std::vector<SetRecord> recs;
-  err = ReadSet(vols, opt, &recs);
-  int bad = 0, members = 0;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    const SetRecord& r = recs[i];
-    std::printf("%3u %8llu  ", r.Volume, static_cast<unsigned long long>(r.Offset));
-    if (r.Op == 0x1A) {
-      size_t k = i;
-      while (k + 1 < recs.size() && recs[k + 1].Op == 0x1A) ++k;
-      if (k > i) {
-        std::printf("1A  (empty) x %zu\n", k - i + 1);
-        i = k;
-        continue;
-      }
+};
+
+// Decoded bytes that go nowhere: test judges members, it keeps nothing.
+class NullOutput final : public zv::MemberOutput {
+ public:
+  bool Write(const uint8_t*, size_t) override { return true; }
+};
+
+// A member whose bytes pass 4 GB wraps the restore's 32-bit count; the CRC still covers them all.
+void WarnIfHuge(const zv::Record& r, const zv::MemberResult& res) {
+  if (res.Size > 0xFFFFFFFFull)
+    std::fprintf(stderr, "zvpack: warning: member %s decodes to %llu bytes, which do not fit its 32-bit size field\n",
+                 Printable(r.Name).c_str(), static_cast<unsigned long long>(res.Size));
+}
+
+class ListVisitor final : public SetVisitor {
+ public:
+  explicit ListVisitor(bool test) : test_(test) {}
+  int members = 0, bad = 0;
+  Unreached beyond;
+
+  void OnRecord(const zv::Record& r, unsigned volume, uint64_t offset) override {
+    if (r.Op == 0x1A && pendingEmpty_ > 0) {
+      ++pendingEmpty_;
+      return;
     }
+    EndLine();
+    std::printf("%3u %8llu  ", volume, static_cast<unsigned long long>(offset));
     switch (r.Op) {
-      case 0x1A: std::printf("1A  (empty)\n"); break;
+      case 0x1A: pendingEmpty_ = 1; break;
       case 'P': std::printf("P   append the program trailer\n"); break;
       case 'Q': std::printf("Q   end of the set\n"); break;
       case 'M': case 'T': std::printf("%c   \"%s\"\n", r.Op, Printable(r.Text).c_str()); break;
       case '>': std::printf(">   directory %s\n", Printable(r.Text).c_str()); break;
       case '}': std::printf("}   directory %s (asks)\n", Printable(r.Text).c_str()); break;
       case 'V': {
-        const MemberInfo& m = r.Member;
+        const zv::MemberFields m = zv::ParseMemberHeader(r.Header);
         ++members;
-        std::printf("V   %-12s %-8s %10u %10u  %s  %08X", Printable(m.Name).c_str(), MethodName(m.Method),
-                    m.CompressedSize, m.Size, Stamp(m.Time, m.Date).c_str(), m.Crc);
-        if (test && r.Decoded) {
-          const bool ok = r.Result == 0 && r.ActualCrc == m.Crc && r.ActualSize == m.Size;
-          if (ok) {
-            std::printf("  ok");
-          } else {
-            ++bad;
-            std::printf("  FAILS: %s",
-                        r.Result == 1   ? "Backup format error"
-                        : r.Result == 2 ? "Out of memory"
-                                        : "");
-            if (r.Result == 0 && r.ActualCrc != m.Crc) std::printf("CRC %08X", r.ActualCrc);
-            if (r.Result == 0 && r.ActualSize != m.Size)
-              std::printf(" size %llu", static_cast<unsigned long long>(r.ActualSize));
-          }
-        } else if (test) {
-          std::printf("  not decoded");
-        }
-        std::printf("\n");
+        std::printf("V   %-12s %-8s %10u %10u  %s  %08X", Printable(r.Name).c_str(), MethodName(m.Method),
+                    m.CompressedSize, m.Size,
+                    Stamp(static_cast<uint16_t>(m.DateTime), static_cast<uint16_t>(m.DateTime >> 16)).c_str(),
+                    m.Crc);
+        if (!test_) std::printf("\n");
         break;
       }
-      default: std::printf("%02X  bad opcode\n", r.Op); break;
+      default: break;
     }
   }
-  if (!err.empty()) {
-    std::printf("the restore would stop: %s\n", err.c_str());
+  zv::MemberOutput* OnMember(const zv::Record&, const zv::MemberFields&) override {
+    return test_ ? &null_ : nullptr;
+  }
+  void OnDecoded(const zv::Record& r, const zv::MemberFields& m, const zv::MemberResult& res) override {
+    if (res.UnknownMethod || res.Result != zv::DecodeResult::Ok) {
+      ++bad;
+      std::printf("  FAILS: %s\n", res.Result == zv::DecodeResult::FormatError ? "Backup format error" : "Out of memory");
+    } else if (res.Crc != m.Crc) {
+      ++bad;
+      std::printf("  FAILS: CRC %08X\n", res.Crc);
+    } else {
+      std::printf("  ok\n");
+    }
+    WarnIfHuge(r, res);
+  }
+  void OnUnreached(const zv::Record& r, unsigned) override { beyond.Add(r); }
+  void EndLine() {
+    if (pendingEmpty_ == 1) std::printf("1A  (empty)\n");
+    else if (pendingEmpty_ > 1) std::printf("1A  (empty) x %d\n", pendingEmpty_);
+    pendingEmpty_ = 0;
+  }
+
+ private:
+  bool test_;
+  int pendingEmpty_ = 0;
+  NullOutput null_;
+};
+
+// What the restore would never read, on standard output; true if anything.
+bool ReportUnreached(const Unreached& u, const SetEnd& end, const FileVolumes& vols) {
+  const unsigned count = vols.Count();
+  if (u.members.empty() && count <= end.Volume) return false;
+  std::printf("the restore stops in volume %u", end.Volume);
+  if (count == end.Volume + 1) std::printf("; it never reads volume %u", count);
+  if (count > end.Volume + 1) std::printf("; it never reads volumes %u to %u", end.Volume + 1, count);
+  std::printf("\n");
+  if (!u.members.empty()) {
+    std::printf("members it never reaches:");
+    for (size_t i = 0; i < u.members.size(); ++i) std::printf("%s %s", i ? "," : "", Printable(u.members[i]).c_str());
+    std::printf("\n");
+  }
+  return true;
+}
+
+int ListOrTest(int argc, char** argv, bool test) {
+  if (argc != 3) {
+    std::fputs(test ? kTestHelp : kListHelp, stderr);
+    return 2;
+  }
+  std::string base, err;
+  if (!SetBase(argv[2], &base, &err)) {
+    std::fprintf(stderr, "zvpack: %s\n", err.c_str());
     return 1;
   }
-  if (test) std::printf("%d member%s, %d failing\n", members, members == 1 ? "" : "s", bad);
-  return bad == 0 ? 0 : 1;
+  FileVolumes vols(base);
+  ListVisitor v(test);
+  const SetEnd end = WalkSet(vols, v, true);
+  v.EndLine();
+  if (!end.Error.empty()) {
+    std::printf("the restore would stop: %s\n", StopText(end, vols).c_str());
+    return 1;
+  }
+  const bool lost = ReportUnreached(v.beyond, end, vols);
+  if (test) std::printf("%d member%s, %d failing\n", v.members, v.members == 1 ? "" : "s", v.bad);
+  return v.bad == 0 && !lost ? 0 : 1;
 }
 
 // A host path below the output folder for a directory or member name from the set, or "" if the
@@ -288,6 +339,118 @@ std::string SafeJoin(const std::string& root, const std::string& rel, const std:
   }
   return root + (out.empty() ? "" : "/" + out);
 }
+
+// Members decoded straight into their files.
+class FileOutput final : public zv::MemberOutput {
+ public:
+  std::FILE* f = nullptr;
+  int error = 0;
+  bool Write(const uint8_t* p, size_t n) override {
+    if (std::fwrite(p, 1, n, f) == n) return true;
+    error = errno ? errno : ENOSPC;
+    return false;
+  }
+};
+
+void SetHostTime(const std::string& path, uint32_t dateTime) {
+  const uint16_t d = static_cast<uint16_t>(dateTime >> 16), t = static_cast<uint16_t>(dateTime);
+  std::tm tm{};
+  tm.tm_year = 80 + (d >> 9);
+  tm.tm_mon = ((d >> 5) & 15) - 1;
+  tm.tm_mday = d & 31;
+  tm.tm_hour = t >> 11;
+  tm.tm_min = (t >> 5) & 63;
+  tm.tm_sec = (t & 31) * 2;
+  tm.tm_isdst = -1;
+  const std::time_t when = std::mktime(&tm);
+  if (when != static_cast<std::time_t>(-1)) {
+    struct utimbuf ub {when, when};
+    ::utime(path.c_str(), &ub);
+  }
+}
+
+class ExtractVisitor final : public SetVisitor {
+ public:
+  ExtractVisitor(std::string dir, std::vector<uint8_t> trailer) : dir_(std::move(dir)), trailer_(std::move(trailer)) {}
+  int bad = 0;
+  std::string fatal;  // a failure of the host: the extraction stops
+  Unreached beyond;
+
+  void OnRecord(const zv::Record& r, unsigned, uint64_t) override {
+    if (!fatal.empty()) return;
+    if (r.Op == '>' || r.Op == '}') {
+      const std::string p = SafeJoin(dir_, "", r.Text);
+      if (p.empty()) {
+        std::fprintf(stderr, "zvpack: directory %s leads outside %s; its files are not written\n",
+                     Printable(r.Text).c_str(), dir_.c_str());
+        ++bad;
+        dirBad_ = true;
+        return;
+      }
+      dirBad_ = false;
+      current_.clear();
+      if (p.size() > dir_.size()) current_.assign(p, dir_.size() + 1, std::string::npos);
+      // Every level, so that a set that names a deep directory first still extracts.
+      for (size_t k = 0; k <= current_.size(); ++k)
+        if (k == current_.size() || current_[k] == '/') ::mkdir((dir_ + "/" + current_.substr(0, k)).c_str(), 0777);
+      std::printf("Creating Directory %s\n", p.c_str());
+    } else if (r.Op == 'P' && !lastFile_.empty()) {
+      if (trailer_.empty()) {
+        std::printf("Skipping the trailer of %s (no --trailer)\n", lastFile_.c_str());
+        return;
+      }
+      std::FILE* f = std::fopen(lastFile_.c_str(), "ab");
+      const bool ok = f && std::fwrite(trailer_.data(), 1, 74, f) == 74;
+      if (f == nullptr || std::fclose(f) != 0 || !ok)
+        fatal = "cannot append to " + lastFile_ + ": " + std::strerror(errno);
+    }
+  }
+  zv::MemberOutput* OnMember(const zv::Record& r, const zv::MemberFields&) override {
+    path_.clear();
+    if (!fatal.empty() || dirBad_) return &null_;  // decoded all the same: the stream stays in step
+    const std::string p = SafeJoin(dir_, current_, r.Name);
+    if (p.empty() || p == dir_ || r.Name.find('/') != std::string::npos) {
+      std::fprintf(stderr, "zvpack: member %s has an unsafe name; not written\n", Printable(r.Name).c_str());
+      ++bad;
+      lastFile_.clear();
+      return &null_;
+    }
+    out_.f = std::fopen(p.c_str(), "wb");
+    out_.error = 0;
+    if (out_.f == nullptr) {
+      fatal = "cannot create " + p + ": " + std::strerror(errno);
+      return &null_;
+    }
+    path_ = p;
+    return &out_;
+  }
+  void OnDecoded(const zv::Record& r, const zv::MemberFields& m, const zv::MemberResult& res) override {
+    WarnIfHuge(r, res);
+    if (path_.empty()) return;
+    const bool closed = std::fclose(out_.f) == 0;
+    out_.f = nullptr;
+    if (res.OutputFailed || !closed) {
+      fatal = "cannot write " + path_ + ": " + std::strerror(out_.error ? out_.error : errno ? errno : ENOSPC);
+      return;
+    }
+    SetHostTime(path_, m.DateTime);
+    lastFile_ = path_;
+    const bool ok = !res.UnknownMethod && res.Result == zv::DecodeResult::Ok && res.Crc == m.Crc;
+    if (!ok) ++bad;
+    std::printf("Creating %s%s\n", path_.c_str(), ok ? "" : "  (fails CRC check)");
+  }
+  void OnUnreached(const zv::Record& r, unsigned) override { beyond.Add(r); }
+
+ private:
+  std::string dir_;
+  std::vector<uint8_t> trailer_;
+  std::string current_;  // relative to dir_
+  std::string lastFile_;
+  std::string path_;     // the member being written
+  bool dirBad_ = false;  // the last directory record was refused: its members are not written
+  FileOutput out_;
+  NullOutput null_;
+};
 
 int Extract(int argc, char** argv) {
   std::string set, dir, trailerFile;
@@ -313,90 +476,25 @@ int Extract(int argc, char** argv) {
     }
     trailer.erase(trailer.begin(), trailer.end() - 74);
   }
-  std::vector<std::vector<uint8_t>> vols;
-  std::string err;
-  if (!LoadSet(set, &vols, &err)) {
+  std::string base, err;
+  if (!SetBase(set, &base, &err)) {
     std::fprintf(stderr, "zvpack: %s\n", err.c_str());
     return 1;
   }
-  SetReadOptions opt;
-  opt.KeepData = true;
-  std::vector<SetRecord> recs;
-  const std::string stop = ReadSet(vols, opt, &recs);
   ::mkdir(dir.c_str(), 0777);
-  std::string current;  // relative to dir
-  std::string lastFile;
-  bool dirBad = false;  // the last directory record was refused: its members are not written
-  int bad = 0;
-  for (auto& r : recs) {
-    if (r.Op == '>' || r.Op == '}') {
-      const std::string p = SafeJoin(dir, "", r.Text);
-      if (p.empty()) {
-        std::fprintf(stderr, "zvpack: directory %s leads outside %s; its files are not written\n",
-                     Printable(r.Text).c_str(), dir.c_str());
-        ++bad;
-        dirBad = true;
-        continue;
-      }
-      dirBad = false;
-      current.clear();
-      if (p.size() > dir.size()) current.assign(p, dir.size() + 1, std::string::npos);
-      // Every level, so that a set that names a deep directory first still extracts.
-      for (size_t k = 0; k <= current.size(); ++k)
-        if (k == current.size() || current[k] == '/')
-          ::mkdir((dir + "/" + current.substr(0, k)).c_str(), 0777);
-      std::printf("Creating Directory %s\n", p.c_str());
-    } else if (r.Op == 'V') {
-      if (dirBad) continue;
-      const std::string p = SafeJoin(dir, current, r.Member.Name);
-      if (p.empty() || p == dir || r.Member.Name.find_first_of("/") != std::string::npos) {
-        std::fprintf(stderr, "zvpack: member %s has an unsafe name; not written\n",
-                     Printable(r.Member.Name).c_str());
-        ++bad;
-        lastFile.clear();
-        continue;
-      }
-      err = WriteFile(p, r.Data);
-      if (!err.empty()) {
-        std::fprintf(stderr, "zvpack: %s\n", err.c_str());
-        return 1;
-      }
-      lastFile = p;
-      const bool ok = r.Result == 0 && r.ActualCrc == r.Member.Crc;
-      if (!ok) ++bad;
-      std::printf("Creating %s%s\n", p.c_str(), ok ? "" : "  (fails CRC check)");
-      const uint16_t d = r.Member.Date, t = r.Member.Time;
-      std::tm tm{};
-      tm.tm_year = 80 + (d >> 9);
-      tm.tm_mon = ((d >> 5) & 15) - 1;
-      tm.tm_mday = d & 31;
-      tm.tm_hour = t >> 11;
-      tm.tm_min = (t >> 5) & 63;
-      tm.tm_sec = (t & 31) * 2;
-      tm.tm_isdst = -1;
-      const std::time_t when = std::mktime(&tm);
-      if (when != static_cast<std::time_t>(-1)) {
-        struct utimbuf ub {when, when};
-        ::utime(p.c_str(), &ub);
-      }
-    } else if (r.Op == 'P' && !lastFile.empty()) {
-      if (trailer.empty()) {
-        std::printf("Skipping the trailer of %s (no --trailer)\n", lastFile.c_str());
-        continue;
-      }
-      std::FILE* f = std::fopen(lastFile.c_str(), "ab");
-      const bool ok = f && std::fwrite(trailer.data(), 1, 74, f) == 74;
-      if (f == nullptr || std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "zvpack: cannot append to %s: %s\n", lastFile.c_str(), std::strerror(errno));
-        return 1;
-      }
-    }
-  }
-  if (!stop.empty()) {
-    std::fprintf(stderr, "zvpack: the restore would stop: %s\n", stop.c_str());
+  FileVolumes vols(base);
+  ExtractVisitor v(dir, std::move(trailer));
+  const SetEnd end = WalkSet(vols, v, true);
+  if (!v.fatal.empty()) {
+    std::fprintf(stderr, "zvpack: %s\n", v.fatal.c_str());
     return 1;
   }
-  return bad == 0 ? 0 : 1;
+  if (!end.Error.empty()) {
+    std::fprintf(stderr, "zvpack: the restore would stop: %s\n", StopText(end, vols).c_str());
+    return 1;
+  }
+  const bool lost = ReportUnreached(v.beyond, end, vols);
+  return v.bad == 0 && !lost ? 0 : 1;
 }
 
 int Member(int argc, char** argv) {
@@ -437,9 +535,7 @@ int Member(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
@@ -464,4 +560,20 @@ int main(int argc, char** argv) {
   if (cmd == "member") return Member(argc, argv);
   std::fprintf(stderr, "zvpack: unknown command \"%s\"\n%s", cmd.c_str(), kUsage);
   return 2;
+}
+
+}  // namespace
+
+// No command ends on an exception: it says what failed and exits non-zero.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zvpack: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zvpack: failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zvpack: failed\n");
+  }
+  return 1;
 }

@@ -239,10 +239,33 @@ TEST(Encoders, UnzipDecodesOurShrunkMembers) {
 
 // ---- Volumes ----
 
-std::vector<SetRecord> ReadBack(const std::vector<std::vector<uint8_t>>& vols, std::string* err) {
-  std::vector<SetRecord> recs;
-  *err = ReadSet(vols, {}, &recs);
-  return recs;
+// One record as the walk met it, with its member decoded.
+struct Seen {
+  Record R;
+  MemberFields M;
+  MemberResult Res;
+};
+class Collect final : public SetVisitor, public MemberOutput {
+ public:
+  std::vector<Seen> recs, beyond;
+  void OnRecord(const Record& r, unsigned, uint64_t) override { recs.push_back({r, {}, {}}); }
+  MemberOutput* OnMember(const Record&, const MemberFields&) override { return this; }
+  void OnDecoded(const Record&, const MemberFields& m, const MemberResult& res) override {
+    recs.back().M = m;
+    recs.back().Res = res;
+  }
+  void OnUnreached(const Record& r, unsigned) override { beyond.push_back({r, {}, {}}); }
+  bool Write(const uint8_t*, size_t) override { return true; }
+};
+
+std::vector<Seen> ReadBack(const std::vector<std::vector<uint8_t>>& vols, std::string* err,
+                           std::vector<Seen>* beyond = nullptr) {
+  MemoryVolumes v(vols);
+  Collect c;
+  const SetEnd end = WalkSet(v, c, beyond != nullptr);
+  *err = end.Stream == StreamError::Missing ? "volume " + std::to_string(end.Volume) + " is missing" : end.Error;
+  if (beyond) *beyond = c.beyond;
+  return c.recs;
 }
 
 TEST(Volumes, NoVolumeButTheLastEndsAtARecordEnd) {
@@ -282,7 +305,7 @@ TEST(Volumes, NoVolumeButTheLastEndsAtARecordEnd) {
     const auto recs = ReadBack(vols, &err);
     EXPECT_EQ(err, "");
     bool sawLast = false;
-    for (const auto& r : recs) sawLast |= r.Text == "after the cut";
+    for (const auto& r : recs) sawLast |= r.R.Text == "after the cut";
     EXPECT_TRUE(sawLast);
   }
 }
@@ -300,10 +323,10 @@ TEST(Volumes, TheLastIsPaddedOrEndedWithQ) {
     const auto recs = ReadBack(vols, &err);
     EXPECT_EQ(err, "");
     ASSERT_GE(recs.size(), 2u);
-    EXPECT_EQ(recs[0].Text, "#5\\FONTS");
-    EXPECT_EQ(recs[1].Member.Name, "A.TXT");
-    EXPECT_EQ(recs[1].ActualCrc, recs[1].Member.Crc);
-    EXPECT_EQ(recs.back().Op, q ? 'Q' : 0x1A);
+    EXPECT_EQ(recs[0].R.Text, "#5\\FONTS");
+    EXPECT_EQ(recs[1].R.Name, "A.TXT");
+    EXPECT_EQ(recs[1].Res.Crc, recs[1].M.Crc);
+    EXPECT_EQ(recs.back().R.Op, q ? 'Q' : 0x1A);
   }
   std::vector<std::vector<uint8_t>> vols;
   EXPECT_NE(CutVolumes(s, 1000, false, &vols), "");
@@ -346,6 +369,77 @@ TEST(SetReader, EndsBadSetsWithTheRestoresMessages) {
   std::string err;
   ReadBack({v}, &err);
   EXPECT_NE(err.find("volume 2"), std::string::npos) << err;
+}
+
+// A member record of the given data, header size and CRC, with no checks.
+std::vector<uint8_t> RawMember(const std::string& name, uint16_t method, const std::vector<uint8_t>& data,
+                               uint32_t size, uint32_t crc) {
+  BackupStream s;
+  AddMember(s, name, PackedMember{method, data}, crc, size, 0, 0x21);
+  return s.Records[0];
+}
+
+TEST(SetReader, JudgesMembersAsTheRestoreDoes) {
+  // A last copy that runs past the stated size is written whole, and the CRC covers it.
+  const std::vector<uint8_t> runs(1000, 'a');
+  const std::vector<uint8_t> reduced = ReduceData(runs.data(), runs.size(), 1);
+  const uint32_t crc = Crc32(runs.data(), runs.size());
+  // A font diskette's reduced member that claims 4 GB: its data runs out long before.
+  const std::vector<uint8_t> text = Text(300);
+  const std::vector<uint8_t> small = ReduceData(text.data(), text.size(), 2);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    std::string error;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"copy past the size", RawMember("RUNS", 2, reduced, 990, crc), "", 1000},
+      {"data ends before the size", RawMember("BIG", 3, small, 0xFFFFFFFFu, 0), "Backup format error", 0},
+      {"data ends one byte early", RawMember("TEXT", 3, small, 301, 0), "Backup format error", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> v = c.record;
+    v.resize((v.size() + 1023) / 1024 * 1024, 0x1A);
+    std::string err;
+    const auto recs = ReadBack({v}, &err);
+    EXPECT_EQ(err, c.error);
+    ASSERT_FALSE(recs.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(recs[0].Res.Size, c.size);
+      EXPECT_EQ(recs[0].Res.Crc, recs[0].M.Crc);
+    } else {
+      EXPECT_LE(recs[0].Res.Size, 300u + 385u);  // what the data holds, and a last copy
+    }
+  }
+}
+
+TEST(SetReader, PassesOverEmptyVolumesAndNamesWhatTheRestoreNeverReads) {
+  const std::vector<uint8_t> data = Text(3000);
+  std::vector<uint8_t> a = RawMember("A.TXT", 0, data, 3000, Crc32(data.data(), data.size()));
+  std::vector<uint8_t> all = a;
+  all.resize(4096, 0x1A);
+  // An empty volume between two halves of a member holds no block: the stream goes on.
+  std::vector<std::vector<uint8_t>> vols{{all.begin(), all.begin() + 2048}, {}, {all.begin() + 2048, all.end()}};
+  std::string err;
+  std::vector<Seen> beyond;
+  auto recs = ReadBack(vols, &err, &beyond);
+  EXPECT_EQ(err, "");
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0].Res.Crc, recs[0].M.Crc);
+  EXPECT_TRUE(beyond.empty());
+
+  // Volume 1 ends exactly at the end of a record: the restore stops there.
+  const std::vector<uint8_t> one = RawMember("ONE", 0, std::vector<uint8_t>(1024 - 34, 'x'), 990, 0);
+  ASSERT_EQ(one.size(), 1024u);
+  std::vector<uint8_t> two = RawMember("TWO", 0, data, 3000, Crc32(data.data(), data.size()));
+  two.resize(4096, 0x1A);
+  recs = ReadBack({one, two}, &err, &beyond);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(recs.size(), 1u);
+  ASSERT_FALSE(beyond.empty());
+  EXPECT_EQ(beyond[0].R.Name, "TWO");
 }
 
 TEST(Catalog, EntriesAre124BytesWithCountedStrings) {
@@ -499,6 +593,38 @@ TEST(Zvpack, BuildsTestsAndExtractsAMultiVolumeSet) {
   WriteAll(dir + "/P1.001", v2);
   t = Zvpack("test '" + dir + "/P1'");
   EXPECT_EQ(t.rc, 1) << t.out;
+}
+
+TEST(Zvpack, TestSaysWhatTheRestoreWouldNotReach) {
+  const std::string dir = TempDir("unreached");
+  const std::vector<uint8_t> data = Text(3000);
+  std::vector<uint8_t> one = RawMember("ONE.TXT", 0, std::vector<uint8_t>(1024 - 38, 'x'), 986, 0);
+  ASSERT_EQ(one.size(), 1024u);
+  std::vector<uint8_t> two = RawMember("TWO.TXT", 0, data, 3000, Crc32(data.data(), data.size()));
+  two.resize(4096, 0x1A);
+  WriteAll(dir + "/U.001", one);
+  WriteAll(dir + "/U.002", two);
+  Tool t = Zvpack("test '" + dir + "/U'");
+  EXPECT_EQ(t.rc, 1) << t.out;
+  EXPECT_NE(t.out.find("the restore stops in volume 1; it never reads volume 2"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("members it never reaches: TWO.TXT"), std::string::npos) << t.out;
+  t = Zvpack("extract '" + dir + "/U' '" + dir + "/out'");
+  EXPECT_EQ(t.rc, 1) << t.out;
+  struct stat st {};
+  EXPECT_NE(::stat((dir + "/out/TWO.TXT").c_str(), &st), 0);
+
+  // A 1 KB set whose reduced member claims 4,294,967,295 bytes: nothing of that size is held.
+  const std::vector<uint8_t> small = ReduceData(data.data(), 200, 2);
+  std::vector<uint8_t> big = RawMember("BIG.DAT", 3, small, 0xFFFFFFFFu, 0);
+  big.resize(1024, 0x1A);
+  WriteAll(dir + "/B.001", big);
+  t = Zvpack("test '" + dir + "/B'");
+  EXPECT_EQ(t.rc, 1) << t.out;
+  EXPECT_NE(t.out.find("FAILS: Backup format error"), std::string::npos) << t.out;
+  t = Zvpack("extract '" + dir + "/B' '" + dir + "/big'");
+  EXPECT_EQ(t.rc, 1) << t.out;
+  EXPECT_NE(t.out.find("the restore would stop: Backup format error"), std::string::npos) << t.out;
+  EXPECT_LE(ReadAll(dir + "/big/BIG.DAT").size(), 200u + 385u);
 }
 
 TEST(Zvpack, ClearErrors) {

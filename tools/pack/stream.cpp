@@ -1,6 +1,9 @@
-// The backup stream: records, volumes, the catalogue, and a reader that walks a set as the
-// restore does (without a screen or a disk) to list, test and extract it.
+// The backup stream: records, volumes, the catalogue, and the walk over a set as the restore
+// reads it (without a screen or a disk) to list, test and extract it.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -18,8 +21,6 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
   Put16(v, x & 0xFFFFu);
   Put16(v, x >> 16);
 }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
 
 }  // namespace
 
@@ -126,173 +127,123 @@ void DosStamp(int64_t unixTime, uint16_t* dosTime, uint16_t* dosDate) {
 
 // ---- Reading ----
 
-namespace {
+bool MemoryVolumes::Open(unsigned n, uint64_t* size) {
+  if (n == 0 || n > vols_.size()) return false;
+  open_ = n;
+  pos_ = 0;
+  *size = vols_[n - 1].size();
+  return true;
+}
 
-struct StreamReader {
-  const std::vector<std::vector<uint8_t>>& vols;
-  size_t vol = 0;         // index of the volume in use (0 = none opened)
-  size_t pos = 0;         // position in it
-  uint64_t offset = 0;
-  std::string error;
+bool MemoryVolumes::Read(uint8_t* p, uint32_t count) {
+  if (open_ == 0) return false;
+  const auto& v = vols_[open_ - 1];
+  if (pos_ > v.size() || v.size() - pos_ < count) return false;
+  std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(pos_), count, p);
+  pos_ += count;
+  return true;
+}
 
-  bool Open(size_t n) {
-    if (n > vols.size()) {
-      error = "the stream goes on into volume " + std::to_string(n) + ", which is missing";
-      return false;
-    }
-    if (vols[n - 1].size() % 1024 != 0) {
-      error = "Bad backup file size";
-      return false;
-    }
-    if (vols[n - 1].empty()) {
-      error = "volume " + std::to_string(n) + " is empty";
-      return false;
-    }
-    vol = n;
-    pos = 0;
-    return true;
-  }
-  // One byte, or -1 with error set.
-  int Byte() {
-    if (vol == 0 || pos == vols[vol - 1].size()) {
-      if (!Open(vol + 1)) return -1;
-    }
-    ++offset;
-    return vols[vol - 1][pos++];
-  }
-  bool Bytes(uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      int b = Byte();
-      if (b < 0) return false;
-      p[i] = static_cast<uint8_t>(b);
-    }
-    return true;
-  }
-  bool VolumeEnded() const { return vol != 0 && pos == vols[vol - 1].size(); }
-};
+bool MemoryVolumes::Seek(uint64_t offset) {
+  pos_ = offset;
+  return open_ != 0 && offset <= vols_[open_ - 1].size();
+}
 
-struct MemberSource {
-  StreamReader& r;
-  uint32_t left;
-  int Next() {
-    if (left == 0 || !r.error.empty()) return -1;
-    int b = r.Byte();
-    if (b < 0) return -1;
-    --left;
-    return b;
-  }
-};
+std::string FileVolumes::Name(unsigned n) const {
+  char ext[16];
+  std::snprintf(ext, sizeof ext, ".%03u", n % 1000);
+  return base_ + ext;
+}
 
-struct CheckSink {
-  uint32_t crc = 0xFFFFFFFFu;
-  uint64_t count = 0;
-  std::vector<uint8_t>* keep;
-  void Put(uint8_t b) {
-    crc = Crc32Byte(crc, b);
-    ++count;
-    if (keep) keep->push_back(b);
-  }
-  void PutRun(const uint8_t* p, size_t n) {
-    crc = Crc32Update(crc, p, n);
-    count += n;
-    if (keep) keep->insert(keep->end(), p, p + n);
-  }
-};
+unsigned FileVolumes::Count() const {
+  unsigned n = 0;
+  struct stat st {};
+  while (n < 999 && ::stat(Name(n + 1).c_str(), &st) == 0) ++n;
+  return n;
+}
 
-}  // namespace
+bool FileVolumes::Open(unsigned n, uint64_t* size) {
+  Close();
+  if (n == 0 || n > 999) return false;
+  f_ = std::fopen(Name(n).c_str(), "rb");
+  struct stat st {};
+  if (f_ == nullptr || ::fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Close();
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
 
-std::string ReadSet(const std::vector<std::vector<uint8_t>>& volumes, const SetReadOptions& opt,
-                    std::vector<SetRecord>* records) {
-  records->clear();
-  StreamReader r{volumes, 0, 0, 0, {}};
-  std::unique_ptr<uint64_t[]> code, freeCodes, stack;
-  uint8_t sets[FollowerSetsBytes];
-  uint8_t window[HistoryWindowBytes];
-  for (;;) {
-    SetRecord rec;
-    rec.Offset = r.offset;
-    const int op = r.Byte();
-    if (op < 0) return r.error;
-    rec.Op = static_cast<uint8_t>(op);
-    rec.Volume = static_cast<uint32_t>(r.vol);
-    switch (op) {
-      case 0x1A:
-      case 'P':
-        break;
-      case 'Q':
-        records->push_back(std::move(rec));
-        return {};
-      case 'M':
-      case 'T':
-      case '>':
-      case '}': {
-        const int n = r.Byte();
-        if (n < 0) return r.error;
-        if ((op == '>' || op == '}') && n > 64) return "Directory name too long";
-        std::string t(static_cast<size_t>(n), '\0');
-        if (!r.Bytes(reinterpret_cast<uint8_t*>(t.data()), t.size())) return r.error;
-        rec.Text = std::move(t);
-        break;
-      }
-      case 'V': {
-        uint8_t h[30];
-        if (!r.Bytes(h, 4)) return r.error;
-        if (h[0] != 0x50 || h[1] != 0x4B || h[2] != 0x03 || h[3] != 0x04) return "Bad signature";
-        if (!r.Bytes(h + 4, 26)) return r.error;
-        MemberInfo& m = rec.Member;
-        m.Method = Get16(h + 8);
-        m.Time = Get16(h + 10);
-        m.Date = Get16(h + 12);
-        m.Crc = Get32(h + 14);
-        m.CompressedSize = Get32(h + 18);
-        m.Size = Get32(h + 22);
-        m.Name.resize(h[26]);
-        if (!r.Bytes(reinterpret_cast<uint8_t*>(m.Name.data()), m.Name.size())) return r.error;
-        MemberSource src{r, m.CompressedSize};
-        CheckSink sink{0xFFFFFFFFu, 0, opt.KeepData ? &rec.Data : nullptr};
-        const bool decode = opt.Decode && m.Method <= 5 &&
-                            (m.Method < 2 || m.Size <= opt.MaxMemberSize);
-        if (m.Method > 5) {
-          records->push_back(std::move(rec));
-          return "Out of memory";  // the restore's text for an unknown method
-        }
-        DecodeResult res = DecodeResult::Ok;
-        if (!decode) {
-          while (src.Next() >= 0) {
-          }
-        } else if (m.Method == 0) {
-          CopyStored(src, sink, m.CompressedSize);
-        } else if (m.Method == 1) {
-          if (!code) {
-            code.reset(new uint64_t[CodeTableBytes / 8]);
-            freeCodes.reset(new uint64_t[FreeCodesBytes / 8 + 1]);
-            stack.reset(new uint64_t[DecodeStackBytes / 8]);
-          }
-          res = Unshrink(src, sink, ShrinkTables{code.get(), freeCodes.get(), stack.get()});
-        } else {
-          res = Unreduce(src, sink, m.Method - 1, m.Size, ReduceTables{sets, window});
-        }
-        if (!r.error.empty()) {
-          records->push_back(std::move(rec));
-          return r.error;
-        }
-        rec.Decoded = decode;
-        rec.Result = res == DecodeResult::Ok ? 0 : res == DecodeResult::FormatError ? 1 : 2;
-        rec.ActualCrc = ~sink.crc;
-        rec.ActualSize = sink.count;
-        if (res != DecodeResult::Ok) {
-          records->push_back(std::move(rec));
-          return res == DecodeResult::FormatError ? "Backup format error" : "Out of memory";
-        }
-        break;
-      }
-      default:
-        records->push_back(std::move(rec));
-        return std::string("Bad backup opcode: \"") + static_cast<char>(op) + "\"";
+bool FileVolumes::Read(uint8_t* p, uint32_t count) {
+  return f_ != nullptr && std::fread(p, 1, count, f_) == count;
+}
+
+bool FileVolumes::Seek(uint64_t offset) {
+  return f_ != nullptr && ::fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+void FileVolumes::Close() {
+  if (f_ != nullptr) std::fclose(f_);
+  f_ = nullptr;
+}
+
+SetEnd WalkSet(VolumeSource& volumes, SetVisitor& v, bool lookBeyond) {
+  std::unique_ptr<uint8_t[]> ahead(new uint8_t[kReadAheadBytes]);
+  VolumeStream s;
+  s.Source = &volumes;
+  s.ReadAhead = ahead.get();
+  SetEnd end;
+  Record r;
+  auto fail = [&](RecordStatus st) {
+    end.Error = RecordErrorText(st, r, s.Error);
+    end.Stream = s.Error;
+    end.Volume = s.VolumeNumber;
+    volumes.Close();
+    return end;
+  };
+  do {
+    const uint64_t offset = StreamOffset(s);
+    // The record begins in the next volume when this one is used up.
+    const unsigned volume = s.BlockIndex == kBlockSize && s.VolumeBlocksLeft <= 1 ? s.VolumeNumber + 1u : s.VolumeNumber;
+    const RecordStatus st = ReadRecord(s, &r);
+    if (st != RecordStatus::Ok) return fail(st);
+    v.OnRecord(r, volume, offset);
+    if (r.Op != 'V') continue;
+    const MemberFields m = ParseMemberHeader(r.Header);
+    MemberOutput* out = v.OnMember(r, m);
+    if (out == nullptr) {
+      SkipBytes(s, m.CompressedSize);
+      if (s.Error != StreamError::None) return fail(RecordStatus::StreamFailed);
+      continue;
     }
-    records->push_back(std::move(rec));
-    if (r.VolumeEnded()) return {};
+    const MemberResult res = DecodeStreamMember(s, m, *out);
+    if (s.Error != StreamError::None) return fail(RecordStatus::StreamFailed);
+    v.OnDecoded(r, m, res);
+    if (res.UnknownMethod || res.Result == DecodeResult::OutOfMemory) {
+      end.Error = "Out of memory";  // the restore's text for both
+    } else if (res.Result == DecodeResult::FormatError) {
+      end.Error = "Backup format error";
+    }
+    if (!end.Error.empty() || res.OutputFailed) {
+      end.Volume = s.VolumeNumber;
+      volumes.Close();
+      return end;
+    }
+  } while (!StreamEnded(s));
+  end.Volume = s.VolumeNumber;
+  if (lookBeyond) {
+    for (;;) {
+      const unsigned volume = s.BlockIndex == kBlockSize && s.VolumeBlocksLeft <= 1 ? s.VolumeNumber + 1u : s.VolumeNumber;
+      if (ReadRecord(s, &r) != RecordStatus::Ok) break;
+      end.Beyond |= volume > end.Volume || r.Op != 0x1A;
+      v.OnUnreached(r, volume);
+      if (r.Op == 'V') SkipBytes(s, ParseMemberHeader(r.Header).CompressedSize);
+      if (s.Error != StreamError::None) break;
+    }
   }
+  volumes.Close();
+  return end;
 }
 
 }  // namespace zv::author
