@@ -1,6 +1,8 @@
 // The printer library writer.
 #include "tools/prtlib/prtlib.h"
 
+#include "platform/dos/names.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,25 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* data, std::string* 
   return true;
 }
 
+// The list's UTF-8 text in the library's code page 437; false with `bad` = the first character
+// that has no code page 437 form (or is not UTF-8).
+bool ToCp437(const std::string& utf8, std::string* out, std::string* bad) {
+  if (dos::names::Utf8ToCp437(utf8, out)) return true;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    n = std::min(n, utf8.size() - i);
+    std::string one;
+    if (!dos::names::Utf8ToCp437(utf8.substr(i, n), &one)) {
+      *bad = utf8.substr(i, n);
+      return false;
+    }
+    i += n;
+  }
+  *bad = utf8;
+  return false;
+}
+
 }  // namespace
 
 const char* const ListFormatHelp =
@@ -64,7 +85,9 @@ const char* const ListFormatHelp =
     "      (at most 8 characters, stored in lower case); other kinds have no member.\n"
     "      DISPLAY NAME: at most 60 characters, shown in the printer list.\n"
     "  member | NAME [| DATA FILE]\n"
-    "      an extra member, stored as NAME is written (at most 8 bytes).\n"
+    "      an extra member, stored as NAME is written (at most 8 characters).\n"
+    "The list is UTF-8; names are stored in code page 437, so each character must have a\n"
+    "code page 437 form.\n"
     "Data files are read relative to the list's folder; a kind 0 driver without one gets an\n"
     "empty member. Drivers are numbered in list order; members follow in order of appearance.\n";
 
@@ -184,11 +207,14 @@ bool ParseDriverList(std::string_view text, const std::string& baseDir, Library*
       if (f[1].empty() || *end != '\0' || kind < 0 || kind > 255)
         return fail("kind must be a number from 0 to 255: " + f[1]);
       d.Kind = static_cast<uint8_t>(kind);
-      d.ShortName = f[2];
-      d.DisplayName = f[3];
+      std::string bad;
+      if (!ToCp437(f[2], &d.ShortName, &bad) || !ToCp437(f[3], &d.DisplayName, &bad))
+        return fail("\"" + bad + "\" has no code page 437 character (the library's names are in it)");
       if (d.ShortName.empty() || d.ShortName.size() > 8)
-        return fail("short name must have 1 to 8 characters: " + d.ShortName);
-      if (d.DisplayName.size() > 60) return fail("display name longer than 60 characters");
+        return fail("short name must have 1 to 8 characters: " + f[2]);
+      if (d.DisplayName.size() > 60)
+        return fail("display name longer than 60 characters (" +
+                    std::to_string(d.DisplayName.size()) + ")");
       if (f.size() == 5 && !f[4].empty()) {
         if (d.Kind != 0) return fail("only a driver of kind 0 has member data");
         d.DataFile = dataPath(f[4]);
@@ -199,9 +225,11 @@ bool ParseDriverList(std::string_view text, const std::string& baseDir, Library*
     } else if (f[0] == "member") {
       if (f.size() < 2 || f.size() > 3) return fail("expected: member | NAME [| DATA FILE]");
       Member m;
-      m.Name = f[1];
+      std::string bad;
+      if (!ToCp437(f[1], &m.Name, &bad))
+        return fail("\"" + bad + "\" has no code page 437 character (the library's names are in it)");
       if (m.Name.empty() || m.Name.size() > 8)
-        return fail("member name must have 1 to 8 characters: " + m.Name);
+        return fail("member name must have 1 to 8 characters: " + f[1]);
       if (f.size() == 3 && !f[2].empty()) {
         m.DataFile = dataPath(f[2]);
         std::string e;
@@ -284,19 +312,20 @@ std::string FormatListing(const Listing& l, std::vector<std::string>* problems) 
           break;
         }
       if (member == "missing")
-        problems->push_back("driver " + std::to_string(i + 1) + " (" + d.ShortName +
-                            ") has kind 0 but no member \"" + key + "\"");
+        problems->push_back("driver " + std::to_string(i + 1) + " (" +
+                            dos::names::Cp437ToUtf8(d.ShortName) + ") has kind 0 but no member \"" +
+                            dos::names::Cp437ToUtf8(key) + "\"");
     }
     std::snprintf(line, sizeof line, "%5zu  kind %3u  %-8s  member %-7s  %s\n", i + 1,
-                  static_cast<unsigned>(d.Kind), d.ShortName.c_str(), member.c_str(),
-                  d.DisplayName.c_str());
+                  static_cast<unsigned>(d.Kind), dos::names::Cp437ToUtf8(d.ShortName).c_str(),
+                  member.c_str(), dos::names::Cp437ToUtf8(d.DisplayName).c_str());
     out << line;
   }
   out << "\nMembers:\n";
   for (size_t k = 0; k < l.Members.size(); ++k) {
     const ListedMember& m = l.Members[k];
-    std::snprintf(line, sizeof line, "%5zu  %-8s  offset %10u  size %10u\n", k, m.Name.c_str(),
-                  m.Offset, m.Size);
+    std::snprintf(line, sizeof line, "%5zu  %-8s  offset %10u  size %10u\n", k,
+                  dos::names::Cp437ToUtf8(m.Name).c_str(), m.Offset, m.Size);
     out << line;
   }
   return out.str();

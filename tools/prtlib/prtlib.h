@@ -9,6 +9,7 @@
 
 namespace zv::prtlib {
 
+// Names are code page 437 bytes, as the library holds them (the driver list is UTF-8).
 struct Driver {
   std::string DisplayName;  // at most 60 characters
   std::string ShortName;    // at most 8: names the member that holds the data (kind 0)

@@ -66,11 +66,12 @@ TEST(PrtLib, ExplicitMembersKeepTheirOrderAndName) {
   EXPECT_EQ(t.Members[3].Name[2], 'X');
 }
 
+struct Case {
+  const char* list;
+  const char* want;
+};
+
 TEST(PrtLib, BadListsAreRefusedWithTheirLine) {
-  struct Case {
-    const char* list;
-    const char* want;
-  };
   const Case cases[] = {
       {"driver | 0 | HPLJ\n", "line 1: expected"},
       {"\ndriver | 256 | HPLJ | X\n", "line 2: kind must be"},
@@ -92,6 +93,45 @@ TEST(PrtLib, BadListsAreRefusedWithTheirLine) {
   std::string error;
   ASSERT_TRUE(ParseDriverList("driver | 0 | HP | " + std::string(61, 'x') + "x\n", "", &lib,
                               &error) == false);
+}
+
+TEST(PrtLib, NamesAreStoredInCodePage437AndCountedInCharacters) {
+  std::string sixty;
+  for (int i = 0; i < 30; ++i) sixty += "\xC3\x89\xC3\xA9";  // "Éé": 60 characters, 120 bytes
+  Library lib;
+  std::string error;
+  ASSERT_TRUE(ParseDriverList("driver | 0 | CAF\xC3\x89 | Caf\xC3\xA9 \xC3\x89" "cole\n"
+                              "driver | 1 | LONG | " + sixty + "\nmember | m\xC3\xBC\n",
+                              "", &lib, &error))
+      << error;
+  ASSERT_TRUE(AddDriverMembers(lib, &error)) << error;
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(BuildLibrary(lib, &file, &error)) << error;
+  PrinterLibraryTables t;
+  ASSERT_EQ(ParsePrinterLibrary(file, t), LibraryStatus::Ok);
+  EXPECT_EQ(t.DriverNames[1], "Caf\x82 \x90" "cole");  // what the setup program shows
+  EXPECT_EQ(t.DriverShortNames[0], "CAF\x90");
+  EXPECT_EQ(t.DriverNames[2].size(), 60u);
+  EXPECT_EQ(t.Members[1].Name[0], 'm');
+  EXPECT_EQ(t.Members[1].Name[1], 0x81);
+  Listing l;
+  ASSERT_TRUE(ReadLibrary(file, &l, &error)) << error;
+  std::vector<std::string> problems;
+  EXPECT_NE(FormatListing(l, &problems).find("Caf\xC3\xA9 \xC3\x89" "cole"), std::string::npos);
+
+  const Case bad[] = {
+      {"driver | 0 | EURO | 5 \xE2\x82\xAC printer\n", "line 1: \"\xE2\x82\xAC\" has no code page 437"},
+      {"driver | 0 | X | \xC3\n", "line 1: \"\xC3\" has no code page 437"},
+      {"member | \xE2\x82\xAC\n", "has no code page 437"},
+      {"driver | 1 | LONG | x", "display name longer than 60 characters (61)"},
+  };
+  for (const Case& c : bad) {
+    Library none;
+    std::string list = c.list;
+    if (list.back() == 'x') list = "driver | 1 | LONG | " + sixty + "x\n";
+    EXPECT_FALSE(ParseDriverList(list, "", &none, &error)) << list;
+    EXPECT_NE(error.find(c.want), std::string::npos) << list << " -> " << error;
+  }
 }
 
 TEST(PrtLib, LimitsOfTheFormat) {
