@@ -13,7 +13,8 @@ namespace command {
 namespace {
 
 constexpr size_t kMaxBatchBytes = 1u << 20;
-constexpr size_t kMaxNesting = 64;  // CALLs deep: a batch that calls itself stops here
+constexpr size_t kMaxNesting = 64;
+constexpr size_t kMaxLine = 127;  // CALLs deep: a batch that calls itself stops here
 
 // %0 to %9 (after SHIFT), %% and %NAME% from the environment; a lone % is dropped.
 std::string Substitute(const std::string& raw, const BatchFrame& f) {
@@ -76,6 +77,7 @@ bool ReadBatchFile(const std::string& path, std::vector<std::string>* lines) {
     size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
     lines->push_back(line);
     if (nl == std::string::npos) break;
     start = nl + 1;
@@ -136,7 +138,9 @@ void RunBatchLoop() {
       p.batch.pop_back();
       continue;
     }
+    // DOS holds a batch line in 127 characters, after substitution too.
     std::string line = Substitute(f.lines[f.next++], f);
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
     std::string text = Trim(line);
     if (text.empty() || text[0] == ':') continue;
     if (p.echoOn && text[0] != '@') Say("\n" + PromptText() + text + "\n");

@@ -346,6 +346,20 @@ TEST_F(CommandTest, BatchFiles) {
   }
 }
 
+// DOS holds a batch line in 127 characters: longer ones are cut, however they nest.
+TEST_F(CommandTest, LongBatchLinesAreCut) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "if a==a ";
+  std::ofstream(root_ + "/c/LONG.BAT")
+      << "@echo off\r\necho " << std::string(300, 'x') << "\r\n" << deep << "echo deep\r\n";
+  kit::ClrScr();
+  command::RunBatch("C:\\LONG.BAT", "");
+  std::string screen = kit::ScreenText();
+  EXPECT_NE(screen.find(std::string(80, 'x') + "\n" + std::string(42, 'x') + "\n"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Syntax error"), std::string::npos) << screen;
+}
+
 TEST_F(CommandTest, BatchFilesByNameAndAlongThePath) {
   mkdir((root_ + "/c/TOOLS").c_str(), 0755);
   std::ofstream(root_ + "/c/TOOLS/HELLO.BAT") << "@echo hello from tools\r\n";

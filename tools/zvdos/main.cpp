@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
                              p.compare(p.size() - 4, 4, ".bat") == 0);
   };
   auto exists = [](const std::string& p) {
+    if (p.find_first_of("*?") != std::string::npos) return false;
     dos::FindData fd;
     return dos::FindFirst(p, dos::kAttrReadOnly | dos::kAttrArchive, &fd) == dos::kOk;
   };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -118,6 +119,38 @@ TEST(Zvdos, PromptAndBatchFiles) {
             std::string::npos)
       << r.screen;
   EXPECT_EQ(m.Session("cwd.C"), "\\WP51");
+}
+
+// What the closing screen and the read-me tell a user: INSTALL at the prompt on drive A, then
+// the product through ZV.BAT in the WordPerfect directory; one key script for the whole session.
+// The installation ends in the product directory (a change of directory keeps the drive).
+TEST(Zvdos, InstallationFromThePromptThenZvBat) {
+  const std::string disks = e2e::BinPath("../samples/disks");
+  std::string here = __FILE__;
+  here.resize(here.find_last_of('/') + 1);
+  const std::string install = e2e::ReadHostFile(here + "../../scripts/unattended.keys");
+  ASSERT_FALSE(install.empty());
+  e2e::Machine m;
+  m.Drive('A', 4);
+  m.Drive('C');
+  for (int d = 1; d <= 4; ++d) {
+    std::string cmd = "cp -p -r '" + disks + "/install" + std::to_string(d) + "/.' '" +
+                      m.Medium('A', d) + "/'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  m.Write('C', "WP51/WP.EXE", "WordPerfect");
+  m.Current("A:");
+  e2e::Run r = m.Start("", "",
+                       "\"install\" Enter\n" + install +
+                           "\nexpect \"C:\\\\ZELVANE>\"\n\"c:\" Enter \"cd \\\\wp51\" Enter \"zv letter\" Enter\n"
+                           "\"exit\" Enter\n",
+                       180);
+  ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_EQ(m.Read('C', "WP51/ZV.BAT"), "@echo off\r\nC:\\ZELVANE\\zv %1\r\n\x1a");
+  EXPECT_EQ(m.Read('C', "WP51/TOOLS.LOG"), "ZV.EXE letter\n");
+  EXPECT_NE(r.screen.find("C:\\WP51>zv letter\nZelvane (stand-in) started: letter"),
+            std::string::npos)
+      << r.screen;
 }
 
 TEST(Harness, ARunThatHangsIsKilled) {
