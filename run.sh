@@ -184,10 +184,10 @@ fi
     echo "The installation stopped: the launcher ended with exit code $status."
   elif [ "$left" -eq 0 ]; then
     echo "The installation stopped before the setup program changed anything"
-    echo "(Esc at the welcome text, Ctrl-C at a question, or a source drive other"
-    echo "than A, where the sample diskettes are)."
+    echo "(Esc at the welcome text, Ctrl-C at a question, quit in a terminal"
+    echo "too small, or a source drive other than A, where the diskettes are)."
   elif [ -z "$batch" ]; then
-    echo "The installation stopped in the setup program, before it was complete"
+    echo "The installation stopped in the setup program, before the end"
     echo "(Ctrl-X and Y at a prompt, or an error it showed on the screen)."
   elif [ -n "$handoff" ]; then
     echo "The setup program finished, but the installer did not take its hand-off"

@@ -92,7 +92,7 @@ tm send-keys -t t C-x
 wait_for "Do you want to abort installation [Y/N]?"
 tm send-keys -t t y
 ended 1
-wait_for "stopped in the setup program, before it was complete"
+wait_for "stopped in the setup program, before the end"
 wait_for "Left on drive C"
 wait_for "Remove it with:  rm -rf -- '$work/ctrlx'"
 [ -d "$work/ctrlx/ZELVANE" ] || fail "nothing was left by the stopped installation"

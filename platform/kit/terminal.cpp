@@ -444,8 +444,7 @@ class Terminal final : public Backend {
                       std::to_string(COLS) + " x " + std::to_string(LINES) +
                       ". Please make it larger (with 26 rows, the last one shows which diskette is "
                       "in which drive and the key that changes it). Keys typed now wait until then; "
-                      "Esc or Ctrl-C quits.";
-    if (asking_) msg += "  Quit the program now? [Y/N]";
+                      "Esc or Ctrl-C asks whether to quit.";
     // Broken at blanks, so that no word is cut in two.
     int row = 0;
     size_t i = 0;
@@ -460,6 +459,7 @@ class Terminal final : public Backend {
       i += len;
       while (i < msg.size() && msg[i] == ' ') ++i;
     }
+    if (asking_) mvaddstr(std::min(row + 1, LINES - 1), 0, "Quit the program now? [Y/N]");
     curs_set(0);
     refresh();
   }
