@@ -92,8 +92,8 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   if (!r.exists) return kFileNotFound;
   if (r.entry.forbidden || r.entry.Dir()) return kAccessDenied;
   int progFd = -1;
-  std::string argv0, fallback;
-  if (uint16_t e = m.drives[r.path.drive].Current().ExecFile(r.path.comps, &progFd, &argv0, &fallback)) return e;
+  std::string argv0;
+  if (uint16_t e = m.drives[r.path.drive].Current().ExecFile(r.path.comps, &progFd, &argv0)) return e;
   std::string tailText(tail.substr(0, std::min<size_t>(tail.size(), kTailMax)));
   if (size_t z = tailText.find('\0'); z != std::string::npos) tailText.resize(z);
   std::string dosPath = Letter(r.path.drive) + ":\\";
@@ -183,9 +183,10 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     }
     syscall(SYS_execveat, progFd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
     int e = errno;
-    // A script is read by its interpreter by name, which a descriptor closed at exec has not.
-    if (e == ENOENT && !fallback.empty()) {
-      execve(fallback.c_str(), argv.data(), envp.data());
+    // A script's interpreter opens it by name, and host scripts find their folder by it: one
+    // is started by its host path.
+    if (e == ENOENT && !argv0.empty()) {
+      execve(argv0.c_str(), argv.data(), envp.data());
       e = errno;
     }
     ssize_t w = write(errPipe[1], &e, sizeof e);

@@ -1,17 +1,23 @@
-// A host folder as a drive's medium: DOS names of host entries (listings cached per folder),
-// files by host descriptor.
+// A host folder as a drive's medium. The folder is held by a descriptor from the start, and every
+// host name is resolved beneath it by the kernel at the time of use (openat2 with
+// RESOLVE_BENEATH, or a walk of single components without following links), so neither a link
+// nor a folder swapped in during a run leads out. Listings are cached per folder only to map DOS
+// names to host names; what a cached entry says never replaces that resolution.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/dos/internal.h"
@@ -27,17 +33,151 @@ std::string RealPath(const std::string& p) {
   return s;
 }
 
+bool& BeneathByWalk() {
+  static bool walk = false;
+  return walk;
+}
+
 namespace {
 
-bool Inside(const std::string& path, const std::string& root) {
-  if (path == root) return true;
-  if (root == "/") return !path.empty() && path[0] == '/';
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == '/';
+constexpr int kMaxLinks = 40;  // as the kernel bounds a path's links
+
+int Fail(int e) {
+  errno = e;
+  return -1;
+}
+
+// Resolves `rel` beneath the folder `root` one component at a time: each is opened without
+// following it; a link is read through its own descriptor and its target walked in its place,
+// and ".." never goes above `root`.
+int WalkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
+  std::deque<std::string> todo;
+  auto push = [&](const std::string& path) {
+    std::deque<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i)
+      if (i == path.size() || path[i] == '/') {
+        if (i > start) parts.push_back(path.substr(start, i - start));
+        start = i + 1;
+      }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  push(rel);
+  std::vector<int> stack;  // the folders walked into, beneath `root`
+  auto cur = [&] { return stack.empty() ? root : stack.back(); };
+  auto done = [&](int fd) {
+    int e = errno;
+    for (int d : stack) close(d);
+    errno = e;
+    return fd;
+  };
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = todo.front();
+    todo.pop_front();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (stack.empty()) return done(Fail(EXDEV));
+      close(stack.back());
+      stack.pop_back();
+      continue;
+    }
+    const bool last = todo.empty();
+    int why = 0;
+    if (last) {
+      int fd = openat(cur(), c.c_str(), flags | O_NOFOLLOW, mode);
+      if (fd >= 0) {
+        struct stat st {};
+        // O_PATH with O_NOFOLLOW gives the link itself.
+        if (!(flags & O_PATH) || fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return done(fd);
+        close(fd);
+        why = ELOOP;
+      } else {
+        why = errno;
+        if ((flags & O_NOFOLLOW) || (why != ELOOP && why != ENOTDIR)) return done(-1);
+      }
+    }
+    int fd = openat(cur(), c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return done(-1);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return done(-1);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = readlinkat(fd, "", target, sizeof target - 1);
+      close(fd);
+      if (n < 0) return done(-1);
+      if (++links > kMaxLinks) return done(Fail(ELOOP));
+      if (n == 0 || target[0] == '/') return done(Fail(EXDEV));
+      push(std::string(target, static_cast<size_t>(n)));
+      continue;
+    }
+    if (last || !S_ISDIR(st.st_mode)) {
+      close(fd);
+      return done(Fail(last ? why : ENOTDIR));
+    }
+    stack.push_back(fd);
+  }
+  return done(openat(cur(), ".", flags & ~O_NOFOLLOW, mode));
+}
+
+// Opens `rel` (host names separated by "/", "" for the folder itself) beneath `root`.
+int OpenBeneath(int root, const std::string& rel, int flags, mode_t mode = 0) {
+  flags |= O_CLOEXEC;
+  static bool noOpenat2 = false;
+  if (!noOpenat2 && !BeneathByWalk()) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int tries = 0; tries < 16; ++tries) {
+      long fd = syscall(SYS_openat2, root, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EINTR || errno == EAGAIN) continue;  // a rename during a ".": try again
+      if (errno != ENOSYS) return -1;
+      noOpenat2 = true;
+      break;
+    }
+    if (!noOpenat2) return WalkBeneath(root, rel, flags, mode);
+  }
+  return WalkBeneath(root, rel, flags, mode);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// The DOS view of a host file's status.
+void FromStat(const struct stat& st, DirEntry* d) {
+  const bool dir = S_ISDIR(st.st_mode);
+  d->forbidden = !dir && !S_ISREG(st.st_mode);
+  const bool readOnly = !dir && (st.st_mode & S_IWUSR) == 0;
+  d->attr = dir ? static_cast<uint8_t>(kAttrDirectory)
+                : static_cast<uint8_t>(kAttrArchive | (readOnly ? kAttrReadOnly : 0));
+  d->size = dir ? 0 : st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  d->stamp = names::PackTime(st.st_mtime);
 }
 
 // A host entry: its DOS view and its host name.
@@ -126,12 +266,30 @@ class FolderFile : public File {
  private:
   Folder* medium_;
   int fd_;
-  std::string dir_, name_, fcb_;  // host folder, host name, DOS name
+  std::string dir_, name_, fcb_;  // folder (beneath the root), host name, DOS name
 };
+
+// An opened regular file of the folder, or why not. O_NONBLOCK keeps a FIFO swapped in from
+// blocking the open; it is taken off again for a file.
+int OpenRegular(int root, const std::string& rel, int flags, struct stat* st) {
+  int fd = OpenBeneath(root, rel, flags | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    close(fd);
+    return Fail(S_ISDIR(st->st_mode) ? EISDIR : EACCES);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 class Folder : public Medium {
  public:
-  explicit Folder(std::string root) : root_(std::move(root)) {}
+  Folder(std::string root, int fd) : root_(std::move(root)), rootFd_(fd) {}
+  ~Folder() override { close(rootFd_); }
   const std::string& Source() const override { return root_; }
 
   uint16_t Stat(const Comps& path, DirEntry* e) override {
@@ -139,6 +297,16 @@ class Folder : public Medium {
     if (uint16_t err = Walk(path, &f)) return err;
     if (!f.exists) return kFileNotFound;
     *e = f.entry.dos;
+    // What the entry is now, as the kernel resolves it.
+    Fd fd(OpenBeneath(rootFd_, f.rel, O_PATH));
+    struct stat st {};
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+      if (errno == ENOENT && !path.empty()) return kFileNotFound;
+      e->forbidden = true;
+      return kOk;
+    }
+    FromStat(st, e);
+    e->fcb = f.entry.dos.fcb;
     return kOk;
   }
 
@@ -148,7 +316,7 @@ class Folder : public Medium {
     uint16_t err = Walk(dir, &f);
     if (!err && (!f.exists || !f.entry.dos.Dir() || f.entry.dos.forbidden)) err = kPathNotFound;
     if (err) return err;
-    Listing* l = Load(f.host);
+    Listing* l = Load(f.rel);
     if (!l) return kPathNotFound;
     const Entries& list = l->entries;
     // *pos: 0 from the start, 1 after the name found last.
@@ -171,13 +339,16 @@ class Folder : public Medium {
     Found f;
     if (uint16_t e = Walk(path, &f)) return e;
     if (!f.exists) return kFileNotFound;
-    const DirEntry& d = f.entry.dos;
-    if (d.forbidden || d.Dir()) return kAccessDenied;
-    if (access != 0 && d.ReadOnly()) return kAccessDenied;
-    int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
-    int fd = open(f.host.c_str(), flags);
+    if (path.empty()) return kAccessDenied;
+    int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    struct stat st {};
+    int fd = OpenRegular(rootFd_, f.rel, flags, &st);
     if (fd < 0) return FromErrno(errno);
-    *out = std::make_unique<FolderFile>(this, fd, f.dirHost, f.entry.host, d.fcb);
+    if (access != 0 && (st.st_mode & S_IWUSR) == 0) {  // read-only, also for root
+      close(fd);
+      return kAccessDenied;
+    }
+    *out = std::make_unique<FolderFile>(this, fd, f.dir, f.entry.host, f.entry.dos.fcb);
     return kOk;
   }
 
@@ -186,46 +357,62 @@ class Folder : public Medium {
     Found f;
     if (uint16_t e = Walk(path, &f)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
     if (path.empty()) return kAccessDenied;
-    const DirEntry& d = f.entry.dos;
-    if (f.exists && (d.forbidden || d.Dir() || d.ReadOnly())) return kAccessDenied;
     const std::string& fcb = path.back();
+    const std::string name = f.rel.substr(f.dir.empty() ? 0 : f.dir.size() + 1);
     mode_t perm = (attr & kAttrReadOnly) ? 0444 : 0666;
     if (IsExecName(fcb)) perm |= (attr & kAttrReadOnly) ? 0555 : 0777;
-    int fd;
-    if (f.exists) {
-      fd = open(f.host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-      if (fd >= 0) {
-        *replaced = d.size;
-        if (IsExecName(fcb) || (attr & kAttrReadOnly)) {
-          struct stat st {};
-          if (fstat(fd, &st) == 0) {
+    int fd = -1;
+    // A name that appears between the two tries (a link, say) is taken as an existing one.
+    for (int round = 0; round < 2 && fd < 0; ++round) {
+      if (f.exists || round == 1) {
+        // An existing file is opened as it is, found to be a plain file, and only then emptied.
+        struct stat st {};
+        fd = OpenRegular(rootFd_, f.rel, O_RDWR, &st);
+        if (fd < 0 && errno != ENOENT) return FromErrno(errno);
+        if (fd >= 0) {
+          if ((st.st_mode & S_IWUSR) == 0) {
+            close(fd);
+            return kAccessDenied;
+          }
+          if (ftruncate(fd, 0) != 0) {
+            int e = errno;
+            close(fd);
+            return FromErrno(e);
+          }
+          *replaced = static_cast<uint64_t>(st.st_size);
+          if (IsExecName(fcb) || (attr & kAttrReadOnly)) {
             mode_t m = st.st_mode & 07777;
             if (IsExecName(fcb)) m |= (m & 0444) >> 2;
             if (attr & kAttrReadOnly) m &= static_cast<mode_t>(~0222);
             fchmod(fd, m);
           }
+          break;
         }
       }
-    } else {
-      fd = open(f.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+      Fd dir(OpenBeneath(rootFd_, f.dir, O_PATH | O_DIRECTORY));
+      if (dir.fd < 0) return FromErrno(errno, kPathNotFound);
+      fd = openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+      if (fd < 0 && errno != EEXIST) return FromErrno(errno, kPathNotFound);
     }
-    if (fd < 0) return FromErrno(errno, kPathNotFound);
-    const std::string hostName = f.host.substr(f.dirHost.size() + 1);
-    Touched(f.dirHost, hostName, fcb, false);
-    *out = std::make_unique<FolderFile>(this, fd, f.dirHost, hostName, fcb);
+    if (fd < 0) return kAccessDenied;
+    Touched(f.dir, name, fcb, false);
+    *out = std::make_unique<FolderFile>(this, fd, f.dir, name, fcb);
     return kOk;
   }
 
   uint16_t Delete(const Comps& path, uint64_t* size) override {
     *size = 0;
+    DirEntry now;
+    if (uint16_t e = Stat(path, &now)) return e;
+    if (path.empty() || now.forbidden || now.Dir() || now.ReadOnly()) return kAccessDenied;
     Found f;
     if (uint16_t e = Walk(path, &f)) return e;
     if (!f.exists) return kFileNotFound;
-    const DirEntry& d = f.entry.dos;
-    if (d.forbidden || d.Dir() || d.ReadOnly()) return kAccessDenied;
-    if (unlink(f.host.c_str()) != 0) return FromErrno(errno);
-    *size = d.size;
-    Touched(f.dirHost, f.entry.host, d.fcb, true);
+    Fd dir(OpenBeneath(rootFd_, f.dir, O_PATH | O_DIRECTORY));
+    if (dir.fd < 0) return FromErrno(errno, kPathNotFound);
+    if (unlinkat(dir.fd, f.entry.host.c_str(), 0) != 0) return FromErrno(errno);
+    *size = now.size;
+    Touched(f.dir, f.entry.host, f.entry.dos.fcb, true);
     return kOk;
   }
 
@@ -233,10 +420,15 @@ class Folder : public Medium {
     Found a, b;
     if (uint16_t e = Walk(from, &a)) return e;
     if (!a.exists) return kFileNotFound;
-    if (a.entry.dos.forbidden || from.empty()) return kAccessDenied;
+    if (from.empty() || a.entry.dos.forbidden) return kAccessDenied;
     if (uint16_t e = Walk(to, &b)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
-    if (b.exists || to.empty()) return kAccessDenied;
-    if (rename(a.host.c_str(), b.host.c_str()) != 0) return FromErrno(errno, kPathNotFound);
+    if (to.empty() || b.exists) return kAccessDenied;
+    Fd da(OpenBeneath(rootFd_, a.dir, O_PATH | O_DIRECTORY));
+    Fd db(OpenBeneath(rootFd_, b.dir, O_PATH | O_DIRECTORY));
+    if (da.fd < 0 || db.fd < 0) return kPathNotFound;
+    const std::string nb = b.rel.substr(b.dir.empty() ? 0 : b.dir.size() + 1);
+    if (syscall(SYS_renameat2, da.fd, a.entry.host.c_str(), db.fd, nb.c_str(), RENAME_NOREPLACE) != 0)
+      return FromErrno(errno, kPathNotFound);
     Forget();
     return kOk;
   }
@@ -245,8 +437,11 @@ class Folder : public Medium {
     Found f;
     if (uint16_t e = Walk(path, &f)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
     if (path.empty() || f.exists) return kAccessDenied;
-    if (mkdir(f.host.c_str(), 0777) != 0) return FromErrno(errno, kPathNotFound);
-    Touched(f.dirHost, f.host.substr(f.dirHost.size() + 1), path.back(), false);
+    Fd dir(OpenBeneath(rootFd_, f.dir, O_PATH | O_DIRECTORY));
+    if (dir.fd < 0) return FromErrno(errno, kPathNotFound);
+    const std::string name = f.rel.substr(f.dir.empty() ? 0 : f.dir.size() + 1);
+    if (mkdirat(dir.fd, name.c_str(), 0777) != 0) return FromErrno(errno, kPathNotFound);
+    Touched(f.dir, name, path.back(), false);
     return kOk;
   }
 
@@ -255,15 +450,17 @@ class Folder : public Medium {
     if (uint16_t e = Walk(path, &f)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
     if (path.empty()) return kAccessDenied;
     if (!f.exists || !f.entry.dos.Dir() || f.entry.dos.forbidden) return kPathNotFound;
-    if (rmdir(f.host.c_str()) != 0) return FromErrno(errno, kPathNotFound);
-    Touched(f.dirHost, f.entry.host, f.entry.dos.fcb, true);
-    listings_.erase(f.host);
+    Fd dir(OpenBeneath(rootFd_, f.dir, O_PATH | O_DIRECTORY));
+    if (dir.fd < 0) return FromErrno(errno, kPathNotFound);
+    if (unlinkat(dir.fd, f.entry.host.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno, kPathNotFound);
+    Touched(f.dir, f.entry.host, f.entry.dos.fcb, true);
+    listings_.erase(f.rel);
     return kOk;
   }
 
   bool Space(uint64_t* total, uint64_t* avail) override {
     struct statvfs vs {};
-    if (statvfs(root_.c_str(), &vs) != 0) return false;
+    if (fstatvfs(rootFd_, &vs) != 0) return false;
     *total = static_cast<uint64_t>(vs.f_blocks) * vs.f_frsize;
     *avail = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
     return true;
@@ -274,35 +471,42 @@ class Folder : public Medium {
   std::string HostPath(const Comps& path, uint16_t* err) override {
     Found f;
     *err = Walk(path, &f);
-    if (!*err && f.exists && f.entry.dos.forbidden) *err = kAccessDenied;
-    return *err ? std::string() : f.host;
+    if (!*err && f.exists) {
+      DirEntry now;
+      if (Stat(path, &now) == kOk && now.forbidden) *err = kAccessDenied;
+    }
+    if (*err) return {};
+    return f.rel.empty() ? root_ : root_ + "/" + f.rel;
   }
 
-  uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0, std::string* fallback) override {
+  uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0) override {
     *fd = -1;
     Found f;
     if (uint16_t e = Walk(path, &f)) return e;
     if (path.empty()) return kAccessDenied;
     if (!f.exists) return kFileNotFound;
-    if (f.entry.dos.forbidden || f.entry.dos.Dir()) return kAccessDenied;
-    *fd = open(f.host.c_str(), O_PATH | O_CLOEXEC);
-    if (*fd < 0) return FromErrno(errno);
-    *argv0 = f.host;
-    *fallback = f.host;
+    Fd p(OpenBeneath(rootFd_, f.rel, O_PATH));
+    struct stat st {};
+    if (p.fd < 0) return FromErrno(errno);
+    if (fstat(p.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    *fd = p.Release();
+    *argv0 = root_ + "/" + f.rel;
     return kOk;
   }
 
   int HostDir(const Comps& dir) override {
     Found f;
     if (Walk(dir, &f) || !f.exists || !f.entry.dos.Dir()) return -1;
-    return open(f.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return OpenBeneath(rootFd_, f.rel, O_PATH | O_DIRECTORY);
   }
 
   bool DosPathOf(const std::string& real, Comps* out) override {
-    if (!Inside(real, root_)) return false;
+    if (real != root_ && !(real.size() > root_.size() && real.compare(0, root_.size(), root_) == 0 &&
+                           (root_ == "/" || real[root_.size()] == '/')))
+      return false;
     out->clear();
-    std::string host = root_;
-    std::string rest = real.substr(root_.size());
+    std::string rel;
+    std::string rest = real.substr(root_ == "/" ? 1 : root_.size());
     size_t i = 0;
     while (i < rest.size()) {
       while (i < rest.size() && rest[i] == '/') ++i;
@@ -310,14 +514,14 @@ class Folder : public Medium {
       if (j == std::string::npos) j = rest.size();
       if (j == i) break;
       std::string name = rest.substr(i, j - i);
-      Listing* l = Load(host);
+      Listing* l = Load(rel);
       const Entry* found = nullptr;
       if (l)
         for (const auto& [fcb, e] : l->entries)
           if (e.host == name) found = &e;
       if (!found || found->dos.forbidden) return false;
       out->push_back(found->dos.fcb);
-      host += "/" + name;
+      rel = Join(rel, name);
       i = j;
     }
     return true;
@@ -331,52 +535,55 @@ class Folder : public Medium {
 
  private:
   struct Found {
-    std::string dirHost;  // host folder that holds the last component (or the folder itself)
-    std::string host;     // host path of the last component
+    std::string dir;  // the folder that holds the last component, beneath the root
+    std::string rel;  // the last component's host path beneath the root ("" the root)
     bool exists = false;
     Entry entry;
   };
 
-  // One host entry as DOS sees it, without its DOS name; false when it went away.
-  bool StatEntry(const std::string& hostDir, const std::string& name, Entry* e) const {
+  // One host entry of the folder `dfd` (`dir` beneath the root) as DOS sees it, without its DOS
+  // name; false when it went away.
+  bool StatEntry(int dfd, const std::string& dir, const std::string& name, Entry* e) const {
     e->host = name;
-    DirEntry& d = e->dos;
-    std::string full = hostDir + "/" + name;
     struct stat st {};
-    if (lstat(full.c_str(), &st) != 0) return false;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
-      std::string target = RealPath(full);
-      if (target.empty() || !Inside(target, root_) || stat(full.c_str(), &st) != 0) d.forbidden = true;
+      Fd t(OpenBeneath(rootFd_, Join(dir, name), O_PATH));
+      if (t.fd < 0 || fstat(t.fd, &st) != 0) {
+        e->dos.forbidden = true;  // leads out of the drive, or nowhere
+        return true;
+      }
     }
-    if (!d.forbidden) {
-      bool dir = S_ISDIR(st.st_mode);
-      if (!dir && !S_ISREG(st.st_mode)) d.forbidden = true;
-      bool readOnly = !dir && (st.st_mode & S_IWUSR) == 0;
-      d.attr = dir ? static_cast<uint8_t>(kAttrDirectory)
-                   : static_cast<uint8_t>(kAttrArchive | (readOnly ? kAttrReadOnly : 0));
-      d.size = dir ? 0 : st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
-      d.stamp = names::PackTime(st.st_mtime);
-    }
+    FromStat(st, &e->dos);
     return true;
   }
 
-  // The entries of a host folder as DOS sees them, in host-name order: valid 8.3 names
-  // upper-cased, others (and case twins) as "BASE~N.EXT".
-  Listing* Load(const std::string& hostDir) {
+  // The entries of a folder as DOS sees them: valid 8.3 names upper-cased, others (and case
+  // twins, in host-name order) as "BASE~N.EXT". The folder is opened beneath the root each
+  // time; its times tell whether the cached listing still holds.
+  Listing* Load(const std::string& dir) {
+    Fd dfd(OpenBeneath(rootFd_, dir, O_RDONLY | O_DIRECTORY));
     struct stat ds {};
-    if (stat(hostDir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return nullptr;
-    auto it = listings_.find(hostDir);
+    if (dfd.fd < 0 || fstat(dfd.fd, &ds) != 0) {
+      listings_.erase(dir);
+      return nullptr;
+    }
+    auto it = listings_.find(dir);
     if (it != listings_.end() && it->second.trusted && SameTime(it->second.mtime, ds.st_mtim) &&
         SameTime(it->second.ctime, ds.st_ctim))
       return &it->second;
-    DIR* d = opendir(hostDir.c_str());
-    if (!d) return nullptr;
+    int rd = dup(dfd.fd);
+    DIR* d = rd >= 0 ? fdopendir(rd) : nullptr;
+    if (!d) {
+      if (rd >= 0) close(rd);
+      return nullptr;
+    }
     std::vector<Entry> out;
     while (struct dirent* de = readdir(d)) {
       std::string name = de->d_name;
       if (name == "." || name == "..") continue;
       Entry e;
-      if (StatEntry(hostDir, name, &e)) out.push_back(std::move(e));
+      if (StatEntry(dfd.fd, dir, name, &e)) out.push_back(std::move(e));
     }
     closedir(d);
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
@@ -409,7 +616,7 @@ class Folder : public Medium {
       byName.emplace(std::move(key), std::move(e));
     }
     if (listings_.size() > 64) listings_.clear();
-    Listing& l = listings_[hostDir];
+    Listing& l = listings_[dir];
     l.mtime = ds.st_mtim;
     l.ctime = ds.st_ctim;
     struct timespec now {};
@@ -426,48 +633,54 @@ class Folder : public Medium {
     return it != list.end() ? &it->second : nullptr;
   }
 
-  // Walks the host folders of a path. The folders on the way must exist; the last component
-  // need not. Without components it names the root.
+  // Maps a path's DOS names to host names through the folders' listings. The folders on the
+  // way must exist; the last component need not. Without components it names the root.
   uint16_t Walk(const Comps& path, Found* r) {
-    std::string host = root_;
+    std::string rel;
     for (size_t k = 0; k + 1 < path.size(); ++k) {
-      Listing* l = Load(host);
+      Listing* l = Load(rel);
       const Entry* e = l ? Find(l->entries, path[k]) : nullptr;
       if (!e || !e->dos.Dir() || e->dos.forbidden) return kPathNotFound;
-      host += "/" + e->host;
+      rel = Join(rel, e->host);
     }
+    r->entry = Entry{};
     if (path.empty()) {
-      r->dirHost = host;
-      r->host = host;
+      r->dir = r->rel = rel;
       r->exists = true;
-      r->entry = Entry{};
-      r->entry.dos.attr = kAttrDirectory;
       struct stat st {};
-      if (stat(host.c_str(), &st) == 0) r->entry.dos.stamp = names::PackTime(st.st_mtime);
+      r->entry.dos.attr = kAttrDirectory;
+      if (fstat(rootFd_, &st) == 0) r->entry.dos.stamp = names::PackTime(st.st_mtime);
       return kOk;
     }
-    Listing* l = Load(host);
+    Listing* l = Load(rel);
     if (!l) return kPathNotFound;
-    r->dirHost = host;
+    r->dir = rel;
     const std::string& fcb = path.back();
     if (const Entry* e = Find(l->entries, fcb)) {
       r->exists = true;
       r->entry = *e;
-      r->host = host + "/" + e->host;
+      r->rel = Join(rel, e->host);
     } else {
       r->exists = false;
-      r->host = host + "/" + names::Cp437ToUtf8(names::FromFcb(fcb));
+      r->rel = Join(rel, names::Cp437ToUtf8(names::FromFcb(fcb)));
     }
     return kOk;
   }
 
-  std::string root_;
-  std::map<std::string, Listing> listings_;
+  std::string root_;  // the real path it had at the start, for the session and host paths
+  int rootFd_;
+  std::map<std::string, Listing> listings_;  // by folder beneath the root
 };
 
 void Folder::Touched(const std::string& dir, const std::string& hostName, const std::string& fcb, bool gone) {
   auto it = listings_.find(dir);
   if (it == listings_.end()) return;
+  Fd dfd(OpenBeneath(rootFd_, dir, O_PATH | O_DIRECTORY));
+  struct stat ds {};
+  if (dfd.fd < 0 || fstat(dfd.fd, &ds) != 0) {
+    listings_.erase(it);
+    return;
+  }
   Entries& list = it->second.entries;
   auto pos = list.find(fcb);
   bool present = pos != list.end();
@@ -479,18 +692,13 @@ void Folder::Touched(const std::string& dir, const std::string& hostName, const 
     if (present) list.erase(pos);
   } else {
     Entry e;
-    if (!StatEntry(dir, hostName, &e)) {
+    if (!StatEntry(dfd.fd, dir, hostName, &e)) {
       listings_.erase(it);
       return;
     }
     e.dos.fcb = fcb;
     if (present) pos->second = std::move(e);
     else list.emplace(fcb, std::move(e));
-  }
-  struct stat ds {};
-  if (stat(dir.c_str(), &ds) != 0) {
-    listings_.erase(it);
-    return;
   }
   it->second.mtime = ds.st_mtim;
   it->second.ctime = ds.st_ctim;
@@ -526,12 +734,12 @@ uint16_t FolderFile::Close() {
 
 std::unique_ptr<Medium> OpenFolderMedium(const std::string& folder, std::string* error) {
   std::string real = RealPath(folder);
-  struct stat st {};
-  if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  int fd = real.empty() ? -1 : open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     *error = "no such folder: " + folder;
     return nullptr;
   }
-  return std::make_unique<Folder>(real);
+  return std::make_unique<Folder>(real, fd);
 }
 
 }  // namespace dos

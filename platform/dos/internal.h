@@ -91,9 +91,9 @@ class Medium {
   // The host path of `path` for tools and host scripts; an error when the medium has none.
   virtual std::string HostPath(const Comps& path, uint16_t* err) = 0;
   // A descriptor of the program at `path` that execveat(fd, "", AT_EMPTY_PATH) runs, owned by the
-  // caller; `argv0` gets what the child sees as its own path. A host path in `fallback` is run
-  // instead when the descriptor cannot be (a script that needs its file by name), else empty.
-  virtual uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0, std::string* fallback) = 0;
+  // caller; `argv0` gets what the child sees as its own path: a host path, which a script
+  // (whose interpreter opens it by name) is started by, or empty where there is none.
+  virtual uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0) = 0;
   // A descriptor of the host folder of directory `dir` for a child to start in, or -1.
   virtual int HostDir(const Comps& dir) = 0;
   // The components of a real host path inside this medium; false when it is not inside.
@@ -102,7 +102,7 @@ class Medium {
   virtual void Forget() = 0;
 };
 
-// A host folder as a medium. `error` gets why it cannot be one.
+// A host folder as a medium, held by a descriptor from now on. `error` gets why it cannot be one.
 std::unique_ptr<Medium> OpenFolderMedium(const std::string& folder, std::string* error);
 
 struct Drive {
@@ -173,6 +173,9 @@ std::string Trim(std::string_view v);
 std::string JoinComps(const Comps& c);
 // The host path with every link resolved, empty when it does not exist.
 std::string RealPath(const std::string& p);
+// Resolve host paths beneath a folder by walking single components even where openat2 is
+// there (for the tests of that way, and kernels without it).
+bool& BeneathByWalk();
 // A host error as DOS reports it.
 uint16_t FromErrno(int e, uint16_t notFound = kFileNotFound);
 
