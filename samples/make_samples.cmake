@@ -1,7 +1,8 @@
 # Makes the sample diskettes (cmake -P, called by the `samples` target).
 # Inputs: SRC (this folder), OUT (the output folder), ZVSAMPLE, ZVPACK, ZVPRTLIB, ZVSETUP and
 # INSTALL_EXE (the first-stage installer).
-# Output: OUT/disks/<diskette>/ for every diskette (see docs/sample-diskettes.md), OUT/stamp;
+# Output: OUT/disks/<diskette>/ for every diskette (see docs/sample-diskettes.md), the same as
+# OUT/images/<diskette>.img, OUT/stamp;
 # OUT/tree/<set>/ (the files packed into each set) and OUT/programs/ZVSETUP.EXE stay for the
 # whole-program tests, which compare what the installation leaves with them.
 cmake_minimum_required(VERSION 3.20)
@@ -225,6 +226,64 @@ archive_disk(fonts-archive2 PFONT2
 
 # ---- A diskette without fonts ----
 copy_to_disk(no-fonts ${SRC}/text/readme.1st)
+
+# ---- The same diskettes as images, written by mtools (an independent FAT writer) ----
+# Each in the smallest standard diskette that holds it; a debug build's programs outgrow even
+# 2.88 MB, and then the image is a FAT16 volume just large enough. Files carry the set's stamp
+# and the images a fixed serial number, so two builds give the same bytes.
+find_program(MFORMAT mformat)
+find_program(MCOPY mcopy)
+if(NOT MFORMAT OR NOT MCOPY)
+  message(FATAL_ERROR "make_samples: mformat and mcopy (Debian package mtools) are needed")
+endif()
+set(IMAGES ${OUT}/images)
+set(STAGE ${OUT}/image-stage)
+file(REMOVE_RECURSE ${IMAGES} ${STAGE})
+file(MAKE_DIRECTORY ${IMAGES})
+set(ENV{MTOOLS_SKIP_CHECK} 1)
+set(ENV{SOURCE_DATE_EPOCH} 675777600)  # 1991-06-01 12:00 UTC
+file(GLOB disk_dirs RELATIVE ${DISKS} ${DISKS}/*)
+list(SORT disk_dirs)
+foreach(disk ${disk_dirs})
+  file(COPY ${DISKS}/${disk}/ DESTINATION ${STAGE}/${disk})
+  file(GLOB staged ${STAGE}/${disk}/*)
+  list(SORT staged)
+  set(bytes 0)
+  foreach(f ${staged})
+    run(touch -h -d "1991-06-01 12:00:00" ${f})
+    file(SIZE ${f} size)
+    math(EXPR bytes "${bytes} + ${size}")
+  endforeach()
+  string(TOUPPER ${disk} label)
+  string(REPLACE "-" "" label ${label})
+  string(SUBSTRING ${label} 0 11 label)
+  set(img ${IMAGES}/${disk}.img)
+  set(done NO)
+  foreach(kb 360 720 1200 1440 2880 0)
+    file(REMOVE ${img})
+    if(kb EQUAL 0)
+      # 1 MB more than the files need, in sectors of a FAT16 volume of 2 heads of 32 sectors.
+      math(EXPR sectors "(${bytes} / 1048576 + 2) * 2048")
+      if(sectors LESS 32768)
+        set(sectors 32768)
+      endif()
+      set(format -T ${sectors} -h 2 -s 32)
+    else()
+      set(format -f ${kb})
+    endif()
+    run(${MFORMAT} -C -i ${img} ${format} -v ${label} -N 19910601 ::)
+    execute_process(COMMAND ${MCOPY} -i ${img} -s -m -o ${staged} ::
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(rc EQUAL 0)
+      set(done YES)
+      break()
+    endif()
+  endforeach()
+  if(NOT done)
+    message(FATAL_ERROR "make_samples: ${disk} does not fit a diskette image")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${STAGE})
 
 file(WRITE ${OUT}/stamp "")
 message(STATUS "Sample diskettes in ${DISKS}")

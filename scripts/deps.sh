@@ -22,7 +22,8 @@ zv_need_packages() {
   fi
 }
 
-ZV_BUILD_PACKAGES=(g++ cmake make libgtest-dev libncurses-dev)
+# mtools writes the sample diskettes as images.
+ZV_BUILD_PACKAGES=(g++ cmake make libgtest-dev libncurses-dev mtools)
 # What ./test.sh needs besides: tmux for the real-terminal tests, zip and unzip for the archive
 # checks, clang with its run-time libraries for the fuzz targets, dosfstools and mtools for
 # the diskette image tests.
