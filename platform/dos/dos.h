@@ -123,6 +123,8 @@ int CurrentMedium(uint8_t drive); // 1-based
 void InsertMedium(uint8_t drive, int medium);
 // The first drive with more than one medium, or -1.
 int FirstMultiMediaDrive();
+// The file name (without folders) of the diskette image in the drive, "" for a folder.
+std::string MediumImageName(uint8_t drive);
 
 // ---- Host side, for tools, tests and the layers above. ----
 // The host path that a DOS path names, or an empty string with `err` set when it does not

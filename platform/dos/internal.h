@@ -100,10 +100,17 @@ class Medium {
   virtual bool DosPathOf(const std::string& realHost, Comps* path) = 0;
   // Drops what is cached: someone else (a child) may have changed the medium.
   virtual void Forget() = 0;
+  // A diskette image file (its Source() names the file), not a folder.
+  virtual bool IsImage() const { return false; }
 };
 
 // A host folder as a medium, held by a descriptor from now on. `error` gets why it cannot be one.
 std::unique_ptr<Medium> OpenFolderMedium(const std::string& folder, std::string* error);
+// A FAT12/FAT16 diskette or disk image file as a read-only medium.
+std::unique_ptr<Medium> OpenImageMedium(const std::string& file, std::string* error);
+// An image for a regular file, a folder medium for anything else.
+bool ImageName(const std::string& path);  // named as diskette images are (.img .ima .vfd .dsk)
+std::unique_ptr<Medium> OpenMedium(const std::string& path, std::string* error);
 
 struct Drive {
   std::vector<std::unique_ptr<Medium>> media;

@@ -24,6 +24,12 @@ int FirstMultiMediaDrive() {
   return -1;
 }
 
+std::string MediumImageName(uint8_t drive) {
+  if (!DriveExists(drive) || !M().drives[drive].Current().IsImage()) return {};
+  const std::string& src = M().drives[drive].Current().Source();
+  return src.substr(src.find_last_of('/') + 1);
+}
+
 std::string HostPath(std::string_view dosPath, uint16_t* err) {
   Path p;
   uint16_t e = Parse(dosPath, false, &p);

@@ -133,7 +133,7 @@ bool Start(std::string* error) {
         if (item.empty()) return fail("session: " + key + ": empty folder in '" + value + "'");
         std::string full = item[0] == '/' ? item : base + "/" + item;
         std::string why;
-        std::unique_ptr<Medium> medium = OpenFolderMedium(full, &why);
+        std::unique_ptr<Medium> medium = OpenMedium(full, &why);
         if (!medium) return fail("session: " + key + ": " + why);
         d.media.push_back(std::move(medium));
       }

@@ -125,6 +125,12 @@ std::string MediaStatus() {
     s += static_cast<char>('A' + d);
     s += ": disk " + std::to_string(dos::CurrentMedium(u)) + " of " +
          std::to_string(dos::MediaCount(u));
+    const std::string image = dos::MediumImageName(u);
+    if (!image.empty()) {
+      size_t cut = std::min<size_t>(image.size(), 24);
+      while (cut < image.size() && cut > 0 && (static_cast<uint8_t>(image[cut]) & 0xC0) == 0x80) --cut;
+      s += " " + image.substr(0, cut);  // whole UTF-8 characters
+    }
     s += d == sel ? "] " : "  ";
   }
   s += " F11: next disk in drive ";

@@ -14,6 +14,7 @@
 
 #include "platform/command/command.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/fat.h"
 #include "platform/kit/kit.h"
 #include "platform/session/session.h"
 
@@ -28,13 +29,15 @@ const char kHelp[] =
     "       zvdos --host-path DOSPATH...\n"
     "\n"
     "Runs a DOS program of the Zelvane setup, given by its DOS path (for example A:INSTALL),\n"
-    "on a machine whose drives are host folders. Without a drive option, drive C is the\n"
+    "on a machine whose drives are host folders or diskette images (FAT12/FAT16 image files,\n"
+    "read only, as write-protected diskettes). Without a drive option, drive C is the\n"
     "current folder and the current drive. Without a program, the DOS prompt of our command\n"
     "processor runs until \"exit\"; a batch file (.BAT) runs in it.\n"
     "\n"
     "The machine:\n"
-    "  -d, --drive X=FOLDER[|FOLDER...]  drive X is FOLDER; several folders are the media of\n"
-    "                                    the drive (the diskettes of a set), in order\n"
+    "  -d, --drive X=MEDIUM[|MEDIUM...]  drive X is MEDIUM, a folder or an image file (.img\n"
+    "                                    .ima .vfd .dsk); several are the media of the drive\n"
+    "                                    (the diskettes of a set), in order\n"
     "      --medium X=N                  medium N is in drive X at the start (default 1)\n"
     "  -c, --current X:[\\DIR]            the current drive, and its current directory\n"
     "      --cwd X:\\DIR                  the current directory of drive X\n"
@@ -173,7 +176,7 @@ int main(int argc, char** argv) {
       for (++i; i < argc; ++i) hostPaths.push_back(argv[i]);
       break;
     } else if (opt == "-d" || opt == "--drive") {
-      if (!value(&v) || !DriveValue(v, &x, &rest)) return Usage("--drive wants X=FOLDER[|FOLDER...]");
+      if (!value(&v) || !DriveValue(v, &x, &rest)) return Usage("--drive wants X=FOLDER[|FOLDER...], folders or image files");
       std::string media;
       size_t start = 0;
       for (size_t k = 0; k <= rest.size(); ++k)
@@ -181,6 +184,15 @@ int main(int argc, char** argv) {
           std::string item = Trim(rest.substr(start, k - start));
           start = k + 1;
           if (item.empty()) return Usage("--drive " + v + ": an empty folder name");
+          // An image file is checked now, so that no program starts on a drive it cannot read.
+          struct stat st {};
+          if (stat(item.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            dos::fat::Refusal r = dos::fat::Probe(item);
+            if (r != dos::fat::kFatOk) {
+              std::fprintf(stderr, "zvdos: %s: %s\n", item.c_str(), dos::fat::RefusalText(r));
+              return kBadUsage;
+            }
+          }
           media += (media.empty() ? "" : " | ") + Absolute(item);
         }
       sets.emplace_back(std::string("drive.") + x, media);

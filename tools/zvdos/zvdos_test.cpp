@@ -46,6 +46,34 @@ TEST(Zvdos, HelpAndBadCommandLines) {
   }
 }
 
+// Image files as media: one that is not a FAT image is refused before any program starts, and
+// a program on an image runs, with a folder as the drive's second medium.
+TEST(Zvdos, ImageFilesAsMedia) {
+  e2e::Machine m;
+  m.Drive('C');
+  const std::string zvdos = e2e::BinPath("zvdos");
+  const std::string notes = m.Root() + "/notes.img", img = m.Root() + "/disk1.img";
+  m.Write('C', "MARK", "");
+  int rc = -1;
+  ASSERT_EQ(Shell("printf 'just some notes' > '" + notes + "'", &rc), "");
+  std::string out = Shell(zvdos + " --drive 'A=" + m.Medium('C') + "|" + notes + "' A:X", &rc);
+  EXPECT_EQ(rc, 125) << out;
+  EXPECT_NE(out.find("zvdos: " + notes + ": not a "), std::string::npos) << out;
+  out = Shell(zvdos + " --drive 'A=/no/such/disk.img' A:X", &rc);
+  EXPECT_EQ(rc, 125) << out;
+  EXPECT_NE(out.find("no such image file: /no/such/disk.img"), std::string::npos) << out;
+
+  Shell("mkfs.fat -C -F 16 '" + img + "' 32768", &rc);
+  ASSERT_EQ(rc, 0) << "needs dosfstools";
+  Shell("env MTOOLS_SKIP_CHECK=1 mcopy -i '" + img + "' '" + e2e::BinPath("zvdos_testchild") + "' ::CHILD.EXE", &rc);
+  ASSERT_EQ(rc, 0) << "needs mtools";
+  out = Shell(zvdos + " --drive 'C=" + m.Medium('C') + "' --drive 'A=" + img + "|" + m.Medium('C') +
+                  "' --current A: A:CHILD.EXE program cd C:\\ mkfile A:\\NEW.TXT",
+              &rc);
+  EXPECT_EQ(rc, 91) << out;  // the child's write on the image failed, as on a protected diskette
+  EXPECT_EQ(out, "A:\\CHILD.EXE\n");
+}
+
 TEST(Zvdos, RunsAProgramAndPassesItsExitCode) {
   e2e::Machine m;
   m.Drive('C');
