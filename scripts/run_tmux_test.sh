@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ./run.sh as a user meets it, in a tmux pane: what it says and its exit code after an
-# installation stopped at the welcome (Esc), at the drive question (b, Ctrl-C), at the second
-# diskette (Ctrl-X and Y), after a whole installation (in a larger terminal, the screen centred),
-# and for a target that already holds one. Also: an unknown terminal type ends with exit code 6.
+# installation quit in a terminal too small, stopped at the welcome (Esc), at the drive question
+# (b, Ctrl-C), at the second diskette (Ctrl-X and Y), after a whole installation (in a larger
+# terminal, the screen centred), and for a target that already holds one. Also: an unknown
+# terminal type ends with exit code 6.
 #   scripts/run_tmux_test.sh BUILD_DIR       (exit 77, skipped, without tmux)
 set -u
 build=$(cd "$1" && pwd)
@@ -45,6 +46,17 @@ tm new-session -d -s t -x 80 -y 25 \
   "cd $root && env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
   || fail "cannot start tmux"
 wait_for "ready>"
+
+# Too small a terminal: Esc asks whether to quit, and y ends the run.
+tm resize-window -t t -x 70 -y 20
+run --target "$work/small"
+wait_for "needs a terminal of 80 x 25 characters"
+tm send-keys -t t Escape
+wait_for "Quit the program now? [Y/N]"
+tm send-keys -t t y
+ended 1
+wait_for "Nothing was written to drive C"
+tm resize-window -t t -x 80 -y 25
 
 # Esc at the welcome: nothing written, exit 1.
 run --target "$work/esc"

@@ -419,10 +419,7 @@ class Terminal final : public Backend {
   void Hold(std::vector<uint8_t> key) {
     if (asking_) {
       uint8_t k = key.size() == 1 ? key[0] : 0;
-      if (k == 'y' || k == 'Y') {
-        Shutdown(0);
-        std::exit(0);
-      }
+      if (k == 'y' || k == 'Y') Exit(0);  // as a program ends: the session is kept for the caller
       if (k == 'n' || k == 'N') {
         asking_ = false;
         TooSmall();
