@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/command/internal.h"
@@ -227,6 +228,19 @@ std::string WideName(const dos::FindData& fd) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%-8s %-3s", base.c_str(), ext.c_str());
   return buf;
+}
+
+// The host's rename, never over an existing name; where the file system cannot refuse one in
+// the rename itself, a new link (which never replaces) and the old name's removal.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) == 0) return true;
+  int saved = errno;
+  unlink(to.c_str());
+  errno = saved;
+  return false;
 }
 
 std::string TooMany(const std::string& word) { return "Too many parameters - " + word + "\n"; }
@@ -521,8 +535,8 @@ bool CmdRen(std::string_view args) {
       ok = false;
       continue;
     }
-    // The host's rename, never over an existing file, within the source's own directory.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    // Within the source's own directory, never over an existing file.
+    if (!RenameNoReplace(from, to)) {
       if (errno != EEXIST) {
         Say("Access denied\n");
         return false;

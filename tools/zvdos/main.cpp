@@ -60,9 +60,8 @@ const char kHelp[] =
     "runs. ARGUMENTS are joined by blanks into the DOS command tail (126 characters at most).\n"
     "\n"
     "Exit status: the program's DOS exit code (a batch file's errorlevel, 0 after the prompt's\n"
-    "\"exit\"); 130 when it was ended by Ctrl-C, 128 + signal\n"
-    "for another signal; 125 for a bad command line or drive map, 126 when the program cannot\n"
-    "run, 127 when it is not found.\n";
+    "\"exit\"); 130 when it was ended by Ctrl-C, 128 + signal for another signal; 125 for a\n"
+    "bad command line or drive map, 126 when the program cannot run, 127 when it is not found.\n";
 
 int Usage(const std::string& msg) {
   std::fprintf(stderr, "zvdos: %s\nTry 'zvdos --help'.\n", msg.c_str());
