@@ -142,9 +142,9 @@ class ImageMedium : public Medium {
   }
 
   // A sealed private copy in memory: nothing on the host names it, nobody can change it.
-  uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0, std::string* fallback) override {
+  uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0) override {
     *fd = -1;
-    fallback->clear();
+    argv0->clear();
     if (path.empty()) return kAccessDenied;
     fat::Entry e;
     if (uint16_t err = Walk(path, &e)) return err;
@@ -179,7 +179,6 @@ class ImageMedium : public Medium {
     fchmod(m, 0700);
     fcntl(m, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
     *fd = m;
-    *argv0 = name;
     return kOk;
   }
 
