@@ -26,7 +26,7 @@ constexpr int kNotFound = 127;
 
 const char kHelp[] =
     "Usage: zvdos [options] [PROGRAM [ARGUMENTS...]]\n"
-    "       zvdos --host-path DOSPATH...\n"
+    "       zvdos [machine options] --host-path DOSPATH...\n"
     "\n"
     "Runs a DOS program of the Zelvane setup, given by its DOS path (for example A:INSTALL),\n"
     "on a machine whose drives are host folders or diskette images (FAT12/FAT16 image files,\n"
@@ -53,7 +53,8 @@ const char kHelp[] =
     "  -t, --transcript FILE             write the screen transcript to FILE\n"
     "Other:\n"
     "      --host-path DOSPATH...        print the host path of each DOS path in the current\n"
-    "                                    machine ($ZVDOS_SESSION) and end\n"
+    "                                    machine ($ZVDOS_SESSION or --session, changed by the\n"
+    "                                    machine options before it) and end; writes nothing\n"
     "  -h, --help                        show this text\n"
     "\n"
     "The medium in a drive of several is changed with the screen kit's key while a program\n"
@@ -115,8 +116,20 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-int HostPaths(const std::vector<std::string>& paths) {
+// The host paths in the machine of the options: the one around this run (or the --session file)
+// with the options on top. Nothing is written: a stand-in tool asks about its caller's machine.
+int HostPaths(const std::vector<std::string>& paths, const std::vector<std::pair<std::string, std::string>>& sets,
+              const std::string& sessionFile) {
+  if (!sessionFile.empty()) setenv(session::kEnvVar, sessionFile.c_str(), 1);
   std::string err;
+  if (!session::Load(&err)) {
+    std::fprintf(stderr, "zvdos: %s\n", err.c_str());
+    return kBadUsage;
+  }
+  for (auto& [k, v] : sets) session::Set(k, v);
+  // Without a file named, the layer starts from the machine as it stands here (relative folders
+  // still taken from the file's own folder).
+  unsetenv(session::kEnvVar);
   if (!dos::Start(&err)) {
     std::fprintf(stderr, "zvdos: %s\n", err.c_str());
     return kBadUsage;
@@ -235,7 +248,7 @@ int main(int argc, char** argv) {
   }
   if (hostPathMode) {
     if (hostPaths.empty()) return Usage("--host-path wants a DOS path");
-    return HostPaths(hostPaths);
+    return HostPaths(hostPaths, sets, sessionFile);
   }
   // No program (or an empty name): the prompt.
   if (i < argc) program = argv[i++];

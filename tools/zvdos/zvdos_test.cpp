@@ -122,6 +122,42 @@ TEST(Zvdos, StandInsFindHostFilesThroughTheLauncher) {
   EXPECT_EQ(r.output, "hellozvdos: C:\\..\\..: path not found\n");
 }
 
+// The machine options before --host-path change the machine it answers for, and nothing is kept.
+TEST(Zvdos, HostPathsInTheMachineOfTheOptions) {
+  e2e::Machine m;
+  m.Drive('C');
+  m.Drive('D');
+  m.Write('C', "ZELVANE/ZV.EXE", "c");
+  m.Write('D', "ZELVANE/ZV.EXE", "d");
+  const std::string zvdos = e2e::BinPath("zvdos"), c = m.Host('C', ""), d = m.Host('D', "");
+  const std::string session = m.Root() + "/host-path.session";
+  std::FILE* f = std::fopen(session.c_str(), "w");
+  std::fputs(("drive.C = " + c + "\ncurrent = C\n").c_str(), f);
+  std::fclose(f);
+  struct Case {
+    std::string args, out;
+  } cases[] = {
+      {"--drive C=" + d + " --host-path 'C:\\ZELVANE\\ZV.EXE'", d + "/ZELVANE/ZV.EXE\n"},
+      {"--session " + session + " --host-path 'C:\\ZELVANE\\ZV.EXE'", c + "/ZELVANE/ZV.EXE\n"},
+      {"--session " + session + " --drive E=" + d + " --cwd 'E:\\ZELVANE' --host-path E:ZV.EXE C:ZELVANE",
+       d + "/ZELVANE/ZV.EXE\n" + c + "/ZELVANE\n"},
+      {"--session " + session + " --drive C=" + d + " --host-path 'C:\\ZELVANE'", d + "/ZELVANE\n"},
+      {"--session " + session + " --current D: --host-path X", ""},  // D is not mapped
+  };
+  for (const Case& k : cases) {
+    int rc = -1;
+    std::string out = Shell(zvdos + " " + k.args, &rc);
+    if (k.out.empty()) {
+      EXPECT_EQ(rc, 125) << k.args << "\n" << out;
+    } else {
+      EXPECT_EQ(out, k.out) << k.args;
+      EXPECT_EQ(rc, 0) << k.args;
+    }
+  }
+  int rc = -1;
+  EXPECT_EQ(Shell("cat " + session, &rc), "drive.C = " + c + "\ncurrent = C\n");
+}
+
 // Without a program the launcher gives the DOS prompt; a batch file runs in the same command
 // processor, and the installation's ZV.BAT starts the product program with its first parameter.
 TEST(Zvdos, PromptAndBatchFiles) {
