@@ -8,7 +8,8 @@ namespace dos {
 uint16_t MkDir(std::string_view path) {
   Resolved r;
   if (uint16_t e = Resolve(path, &r)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
-  if (r.path.comps.empty() || r.exists) return kAccessDenied;
+  // A device's name is taken in every directory, as an existing name is.
+  if (r.path.comps.empty() || r.exists || DeviceOf(r.path.comps.back())) return kAccessDenied;
   return M().drives[r.path.drive].Current().MkDir(r.path.comps);
 }
 
@@ -16,7 +17,7 @@ uint16_t RmDir(std::string_view path) {
   Resolved r;
   if (uint16_t e = Resolve(path, &r)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
   if (r.path.comps.empty()) return kAccessDenied;
-  if (!r.exists || !r.entry.Dir() || r.entry.forbidden) return kPathNotFound;
+  if (!r.exists || !r.entry.Dir() || r.entry.forbidden || DeviceOf(r.path.comps.back())) return kPathNotFound;
   const Comps& cwd = M().drives[r.path.drive].cwd;
   const Comps& c = r.path.comps;
   if (cwd.size() >= c.size() && std::equal(c.begin(), c.end(), cwd.begin())) return kCurrentDirectory;
@@ -27,6 +28,7 @@ uint16_t ChDir(std::string_view path) {
   Resolved r;
   if (uint16_t e = Resolve(path, &r)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
   if (!r.exists || !r.entry.Dir() || r.entry.forbidden) return kPathNotFound;
+  if (!r.path.comps.empty() && DeviceOf(r.path.comps.back())) return kPathNotFound;
   M().drives[r.path.drive].cwd = r.path.comps;
   return kOk;
 }

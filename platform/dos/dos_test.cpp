@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <string>
@@ -301,6 +303,32 @@ TEST_F(DosTest, DeviceNamesAreDevicesInEveryDirectory) {
   EXPECT_EQ(dos::Open("C:\\NODIR\\NUL", 0, &h), dos::kPathNotFound);
   struct stat st {};
   EXPECT_NE(stat((root_ + "/c/ZELVANE/NUL").c_str(), &st), 0);  // no file was made
+}
+
+// A device is never a directory: no host folder of its name is made, and nothing lies below one.
+TEST_F(DosTest, DeviceNamesAreNoDirectories) {
+  mkdir((root_ + "/c/Sub/aux").c_str(), 0755);  // a host folder of such a name is not reached
+  for (const char* name : {"NUL", "con", "AUX", "PRN.DAT", "LPT3", "COM4.X", "CLOCK$"}) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    EXPECT_EQ(dos::MkDir("C:\\" + n), dos::kAccessDenied);
+    EXPECT_EQ(dos::MkDir("C:\\SUB\\" + n), dos::kAccessDenied);
+    EXPECT_EQ(dos::ChDir("C:\\SUB\\" + n), dos::kPathNotFound);
+    EXPECT_EQ(dos::RmDir("C:\\SUB\\" + n), dos::kPathNotFound);
+    EXPECT_EQ(dos::MkDir("C:\\" + n + "\\X"), dos::kPathNotFound);
+    uint16_t h = 0;
+    EXPECT_EQ(dos::Create("C:\\SUB\\" + n + "\\X", 0, &h), dos::kPathNotFound);
+    EXPECT_EQ(dos::Open("C:\\SUB\\" + n + "\\X", 0, &h), dos::kPathNotFound);
+    dos::FindData fd;
+    EXPECT_EQ(dos::FindFirst("C:\\SUB\\" + n + "\\*.*", dos::kAttrAll, &fd), dos::kPathNotFound);
+  }
+  std::vector<std::string> made;
+  for (const char* dir : {"/c", "/c/Sub"})
+    for (const auto& e : std::filesystem::directory_iterator(root_ + dir)) made.push_back(e.path().filename());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"INLINK", "Locked.dat", "OUT", "SECRET", "Sub", "ZELVANE", "aux",
+                                            "longfilename.text", "readme.txt"}));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/c/Sub/aux"));
 }
 
 TEST_F(DosTest, ErrorsFromHostFailures) {

@@ -91,6 +91,9 @@ uint16_t Lookup(const Path& p, Resolved* r) {
   r->path = p;
   r->exists = false;
   r->entry = DirEntry{};
+  // A device is no directory: nothing lies below one.
+  for (size_t k = 0; k + 1 < p.comps.size(); ++k)
+    if (DeviceOf(p.comps[k])) return kPathNotFound;
   uint16_t e = M().drives[p.drive].Current().Stat(p.comps, &r->entry);
   if (e == kFileNotFound) return kOk;
   if (e) return e;

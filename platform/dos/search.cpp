@@ -88,6 +88,7 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attrMask, FindData* fd) {
   Resolved r;
   if (uint16_t e = Lookup(p, &r)) return e;
   if (!r.exists || !r.entry.Dir() || r.entry.forbidden) return kPathNotFound;
+  if (!p.comps.empty() && DeviceOf(p.comps.back())) return kPathNotFound;
   const Drive& d = M().drives[p.drive];
   fd->hostDir = DirKey(d.medium, p.comps);
   fd->pattern = fcb;

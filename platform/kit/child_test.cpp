@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
@@ -40,6 +42,37 @@ class Machine : public ::testing::Test {
   static fs::path root;
 };
 fs::path Machine::root;
+
+// CON opened by name is the kit's console, never the host's output; NUL swallows what it gets.
+TEST_F(Machine, TheConsoleDeviceWritesIntoTheCurrentWindow) {
+  std::string e;
+  ASSERT_TRUE(StartHeadless("", &e)) << e;
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(pipeFds[1], 1);
+  uint16_t h = 0, done = 0;
+  ASSERT_EQ(dos::Create("C:\\CON", 0, &h), 0);
+  EXPECT_EQ(dos::Write(h, "to the screen\r\n", 15, &done), 0);
+  dos::Close(h);
+  ASSERT_EQ(dos::Open("NUL.TXT", 1, &h), 0);
+  EXPECT_EQ(dos::Write(h, "gone", 4, &done), 0);
+  EXPECT_EQ(done, 4);
+  dos::Close(h);
+  EXPECT_EQ(dos::Write(1, "standard", 8, &done), 0);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(pipeFds[1]);
+  char buf[64];
+  EXPECT_EQ(read(pipeFds[0], buf, sizeof buf), 0) << "nothing reached the host's output";
+  close(pipeFds[0]);
+  EXPECT_NE(ScreenText().find("to the screen\nstandard"), std::string::npos) << ScreenText();
+  EXPECT_EQ(ScreenText().find("gone"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "c" / "CON"));
+  EXPECT_FALSE(fs::exists(root / "c" / "NUL.TXT"));
+}
 
 TEST_F(Machine, AHostToolWritesIntoTheCurrentWindow) {
   std::string e;

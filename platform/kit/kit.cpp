@@ -155,6 +155,10 @@ void ChildOutput(const char* data, size_t size) {
   Write(text);
 }
 
+// What a program writes to the console handles, or to CON opened by name, shows in the current
+// window as console output: the screen is the kit's, in the terminal and headless alike.
+void ConsoleOutput(uint16_t, const char* data, size_t size) { Write(std::string_view(data, size)); }
+
 bool ReadScript(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -183,6 +187,7 @@ void Started(std::unique_ptr<Backend> b, bool headless) {
   if (!hooked) {
     session::AddHooks(SaveHook, LoadHook);
     dos::SetChildOutputSink(ChildOutput);
+    dos::SetConsoleWriter(ConsoleOutput);
     hooked = true;
   }
 }
