@@ -185,7 +185,7 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
     int e = errno;
     // A script's interpreter opens it by name, and host scripts find their folder by it: one
     // is started by its host path.
-    if (e == ENOENT && !argv0.empty()) {
+    if (e == ENOENT && !argv0.empty() && argv0[0] == '/') {
       execve(argv0.c_str(), argv.data(), envp.data());
       e = errno;
     }

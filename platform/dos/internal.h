@@ -91,8 +91,8 @@ class Medium {
   // The host path of `path` for tools and host scripts; an error when the medium has none.
   virtual std::string HostPath(const Comps& path, uint16_t* err) = 0;
   // A descriptor of the program at `path` that execveat(fd, "", AT_EMPTY_PATH) runs, owned by the
-  // caller; `argv0` gets what the child sees as its own path: a host path, which a script
-  // (whose interpreter opens it by name) is started by, or empty where there is none.
+  // caller; `argv0` gets what the child sees as its own path. An absolute host path there is
+  // what a script (whose interpreter opens it by name) is started by; any other name is not.
   virtual uint16_t ExecFile(const Comps& path, int* fd, std::string* argv0) = 0;
   // A descriptor of the host folder of directory `dir` for a child to start in, or -1.
   virtual int HostDir(const Comps& dir) = 0;
