@@ -241,16 +241,21 @@ void LoadCatalog(const std::string& base) {
     std::fill(raw.begin() + std::min<size_t>(done, want), raw.end(), uint8_t{0});
   }
   dos::Close(h);
-  Setup.Catalog.resize(count);
+  Setup.Catalog = DecodeCatalog(raw.data(), count);
+}
+
+std::vector<CatalogEntry> DecodeCatalog(const uint8_t* raw, size_t count) {
+  std::vector<CatalogEntry> out(count);
   for (size_t k = 0; k < count; ++k) {
-    const uint8_t* p = raw.data() + k * kCatalogEntrySize;
-    CatalogEntry& e = Setup.Catalog[k];
+    const uint8_t* p = raw + k * kCatalogEntrySize;
+    CatalogEntry& e = out[k];
     e.Tag.len = p[0];
     std::memcpy(e.Tag.chars.data(), p + 1, e.Tag.chars.size());
     e.Description.len = p[79];
     std::memcpy(e.Description.chars.data(), p + 80, e.Description.chars.size());
     e.Size = static_cast<int32_t>(ReadLe32(p + 120));
   }
+  return out;
 }
 
 void EnsureDirectory(const std::string& path) {

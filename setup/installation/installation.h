@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/config.h"
+
 namespace zv {
 
 extern const char* const DirLabels[8];  // 1-based, 20 characters each
@@ -16,6 +18,8 @@ int CheckDirectory(const std::string& path, bool mustExist);  // 0 usable, 1..4 
 bool EditDirectoryField(int col, int row, std::string_view label, std::string& path, int width,
                         bool mustExist);
 void LoadCatalog(const std::string& base);  // base + ".LOG"
+// The catalogue's `count` entries of 124 bytes each from `raw`.
+std::vector<CatalogEntry> DecodeCatalog(const uint8_t* raw, size_t count);
 void EnsureDirectory(const std::string& path);
 [[noreturn]] void AbortInstallation(std::string_view message);
 // Needs per directory (1-based, 8 entries) checked against the free space of their drives.

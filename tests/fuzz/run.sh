@@ -1,18 +1,44 @@
 #!/bin/sh
-# Runs the decoders' fuzz target for a bounded time under ASan and UBSan:
-#   tests/fuzz/run.sh [SECONDS]      (default 60)
+# Runs the fuzz targets for a bounded time under ASan and UBSan:
+#   tests/fuzz/run.sh [SECONDS]           every target, SECONDS in all (default 60), split evenly
+#   tests/fuzz/run.sh TARGET SECONDS      one target (decode, fat, settings, prtlib, catalog,
+#                                         keyscript, session) for SECONDS
+# Extra libFuzzer options come from ZV_FUZZ_ARGS (e.g. ZV_FUZZ_ARGS=-runs=10000000).
 # Builds with clang in ${ZV_FUZZ_BUILD:-/tmp/zv-fuzz-build}; new inputs go to a scratch corpus
-# there, the seeds in tests/fuzz/seeds stay as they are. Exit code 0 when nothing was found.
+# there (corpus_TARGET), the seeds in tests/fuzz/seeds* stay as they are; an input that fails is
+# left in the build folder as crash-* and belongs in tests/fuzz/crashes_TARGET, which CTest
+# replays. Exit code 0 when nothing was found.
 set -eu
-seconds=${1:-60}
+targets="decode fat settings prtlib catalog keyscript session"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${ZV_FUZZ_BUILD:-/tmp/zv-fuzz-build}
-cmake -S "$root" -B "$build" -DZV_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target zv_fuzz_decode -j"$(nproc)" >/dev/null
-mkdir -p "$build/corpus"
-cp "$here"/seeds/* "$build/corpus/"
+if [ $# -ge 2 ]; then
+  targets=$1
+  each=$2
+else
+  n=$(echo $targets | wc -w)
+  each=$(( ${1:-60} / n ))
+  [ "$each" -ge 1 ] || each=1
+fi
+# The libraries the readers' targets link get the fuzzer's coverage and the sanitizers too; the
+# fuzz build is no warnings gate (the ordinary build is).
+cmake -S "$root" -B "$build" -DZV_FUZZ=ON -DZV_SANITIZE=ON -DZV_WERROR=OFF \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -O1" >/dev/null
+for t in $targets; do
+  cmake --build "$build" --target "zv_fuzz_$t" -j"${ZV_FUZZ_JOBS:-6}" >/dev/null
+done
 cd "$build"  # crash files land here
-exec "$build/bin/zv_fuzz_decode" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-     -rss_limit_mb=2048 -print_final_stats=1 "$build/corpus"
+status=0
+for t in $targets; do
+  seeds="$here/seeds_$t"
+  [ "$t" = decode ] && seeds="$here/seeds"
+  mkdir -p "$build/corpus_$t"
+  cp "$seeds"/* "$build/corpus_$t/"
+  echo "fuzz: $t for $each s"
+  # shellcheck disable=SC2086
+  "$build/bin/zv_fuzz_$t" -max_total_time="$each" -max_len=4096 -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 ${ZV_FUZZ_ARGS:-} "$build/corpus_$t" || status=1
+done
+exit $status
