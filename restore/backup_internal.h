@@ -82,7 +82,5 @@ void ExtractMember();
 void FlushOutBuffer();
 // Writes n (at most 65535) restored bytes to OutHandle, with the CRC over them.
 void WriteRestored(const uint8_t* p, size_t n);
-// The CRC register (no start value, no complement) run over n bytes.
-uint32_t BufferCrc(uint32_t reg, const uint8_t* p, size_t n);
 
 }  // namespace zv

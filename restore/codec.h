@@ -45,7 +45,13 @@ inline uint32_t Crc32Byte(uint32_t reg, uint8_t b) {
   return CrcTable.T[0][(reg ^ b) & 0xFFu] ^ (reg >> 8);
 }
 // Runs the register over n bytes (no start value, no complement: the register as PutByte keeps it).
+// The one entry point for every caller: it folds by carry-less multiplication where the processor
+// has it (chosen at start-up) and goes eight bytes a step by the tables elsewhere.
 uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n);
+namespace crc32 {  // the paths behind Crc32Update, for tests that compare them
+uint32_t SliceBy8(uint32_t reg, const uint8_t* p, size_t n);
+bool HasCarrylessMultiply();
+}  // namespace crc32
 // CRC-32 of a whole buffer, as stored in a member header.
 inline uint32_t Crc32(const uint8_t* p, size_t n) { return ~Crc32Update(0xFFFFFFFFu, p, n); }
 

@@ -103,23 +103,25 @@ struct Keep {
 };
 constexpr size_t RunLimits[] = {1, 7, 8, 9, 61, 1024, size_t{1} << 20};
 
-TEST(Crc32, StandardCheckValueAndBlockUpdateAgreeWithByteUpdate) {
+// Both paths of the block update (the fold only where the processor has it) against the byte
+// table, over lengths around the fold's 16- and 64-byte steps and at odd addresses.
+TEST(Crc32, StandardCheckValueAndBlockUpdatesAgreeWithByteUpdate) {
   const auto nine = Bytes("123456789");
   EXPECT_EQ(Crc32(nine.data(), nine.size()), 0xCBF43926u);
   EXPECT_EQ(Crc32(nullptr, 0), 0u);
-  std::vector<uint8_t> data(1000);
+  std::vector<uint8_t> data(70000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
-  for (size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 999u, 1000u}) {
-    for (size_t off : {0u, 1u, 3u}) {
-      if (off + len > data.size()) continue;
-      uint32_t reg = 0xFFFFFFFFu;
+  for (size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 999u,
+                     4096u, 32768u, 69990u}) {
+    for (size_t off : {0u, 1u, 3u, 7u}) {
+      uint32_t reg = 0x12345678u;
       for (size_t i = 0; i < len; ++i) reg = Crc32Byte(reg, data[off + i]);
-      EXPECT_EQ(Crc32Update(0xFFFFFFFFu, data.data() + off, len), reg) << len << " at " << off;
+      EXPECT_EQ(Crc32Update(0x12345678u, data.data() + off, len), reg) << len << " at " << off;
+      EXPECT_EQ(crc32::SliceBy8(0x12345678u, data.data() + off, len), reg) << len << " at " << off;
     }
   }
 }
 
-// Every vector of the corpus decodes to its output exactly and takes no more bytes than it holds.
 TEST(Corpus, EveryVectorDecodesToItsOutput) {
   const std::string dir = std::string(ZV_TEST_DATA) + "/vectors/";
   std::ifstream index(dir + "index.tsv");

@@ -1,5 +1,11 @@
-// CRC-32 of restored data: the standard byte table and a slice-by-8 block update.
+// CRC-32 of restored data: the standard byte table, a slice-by-8 update, and on x86-64 processors
+// that have it a carry-less-multiply fold; Crc32Update picks the fastest at run time.
 #include "restore/codec.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZV_CRC_FOLD 1
+#endif
 
 namespace zv {
 namespace {
@@ -21,11 +27,62 @@ inline uint32_t Load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+#ifdef ZV_CRC_FOLD
+#define ZV_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+ZV_FOLD_TARGET inline __m128i Load(const uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+// a folded over 128 bits (constants k) and added to next.
+ZV_FOLD_TARGET inline __m128i Fold(__m128i a, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), next),
+                       _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+// The register over n bytes (n >= 64, a multiple of 16), folding 64 bytes a step: a table-driven
+// CRC would cost more than the rest of a stored restore.
+ZV_FOLD_TARGET uint32_t FoldCrc(uint32_t reg, const uint8_t* p, size_t n) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+
+  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
+  for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+    x1 = Fold(x1, k1k2, Load(p));
+    x2 = Fold(x2, k1k2, Load(p + 16));
+    x3 = Fold(x3, k1k2, Load(p + 32));
+    x4 = Fold(x4, k1k2, Load(p + 48));
+  }
+  x1 = Fold(Fold(Fold(x1, k3k4, x2), k3k4, x3), k3k4, x4);
+  for (; n >= 16; p += 16, n -= 16) x1 = Fold(x1, k3k4, Load(p));
+
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00), x2);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), poly, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool CpuFolds() {
+  __builtin_cpu_init();  // may run before the constructors that set up the CPU model
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+// Set before main; a CRC taken earlier goes the table way, with the same result.
+const bool kFold = CpuFolds();
+#endif
+
 }  // namespace
 
 constinit const Crc32Tables CrcTable = MakeTables();
 
-uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n) {
+namespace crc32 {
+
+uint32_t SliceBy8(uint32_t reg, const uint8_t* p, size_t n) {
   const auto& t = CrcTable.T;
   while (n >= 8) {
     const uint32_t a = Load32(p) ^ reg;
@@ -37,6 +94,28 @@ uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n) {
   }
   while (n-- > 0) reg = t[0][(reg ^ *p++) & 0xFFu] ^ (reg >> 8);
   return reg;
+}
+
+bool HasCarrylessMultiply() {
+#ifdef ZV_CRC_FOLD
+  return kFold;
+#else
+  return false;
+#endif
+}
+
+}  // namespace crc32
+
+uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n) {
+#ifdef ZV_CRC_FOLD
+  if (kFold && n >= 64) {
+    const size_t whole = n & ~size_t{15};
+    reg = FoldCrc(reg, p, whole);
+    p += whole;
+    n -= whole;
+  }
+#endif
+  return crc32::SliceBy8(reg, p, n);
 }
 
 }  // namespace zv

@@ -17,11 +17,6 @@
 #include "restore/codec.h"
 #include "restore/dosfile.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define ZV_CRC_FOLD 1
-#endif
-
 namespace zv {
 
 char CrcLine[58] = "   Stored CRC = ZZZZZZZZh;   Calculated CRC = ZZZZZZZZh\r\n";
@@ -149,66 +144,10 @@ void PutHex(char* at, uint32_t v) {
   for (int i = 7; i >= 0; --i, v >>= 4) at[i] = kDigits[v & 0xFu];
 }
 
-#ifdef ZV_CRC_FOLD
-#define ZV_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
-
-ZV_FOLD_TARGET inline __m128i Load(const uint8_t* q) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-}
-// a folded over 128 bits (constants k) and added to next.
-ZV_FOLD_TARGET inline __m128i Fold(__m128i a, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), next),
-                       _mm_clmulepi64_si128(a, k, 0x00));
-}
-
-// The CRC register over whole buffers by carry-less multiplication, folding 64 bytes a step: a
-// table-driven CRC would cost more than the rest of a stored restore. n >= 64, a multiple of 16.
-ZV_FOLD_TARGET uint32_t FoldCrc(uint32_t reg, const uint8_t* p, size_t n) {
-  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
-  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
-
-  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
-  for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
-    x1 = Fold(x1, k1k2, Load(p));
-    x2 = Fold(x2, k1k2, Load(p + 16));
-    x3 = Fold(x3, k1k2, Load(p + 32));
-    x4 = Fold(x4, k1k2, Load(p + 48));
-  }
-  x1 = Fold(Fold(Fold(x1, k3k4, x2), k3k4, x3), k3k4, x4);
-  for (; n >= 16; p += 16, n -= 16) x1 = Fold(x1, k3k4, Load(p));
-
-  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-  x2 = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00), x2);
-  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
-  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), poly, 0x00);
-  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
-}
-#endif
-
 }  // namespace
 
-// The CRC register run over a buffer of restored data.
-uint32_t BufferCrc(uint32_t reg, const uint8_t* p, size_t n) {
-#ifdef ZV_CRC_FOLD
-  static const bool fold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  if (fold && n >= 64) {
-    const size_t whole = n & ~size_t{15};
-    reg = FoldCrc(reg, p, whole);
-    p += whole;
-    n -= whole;
-  }
-#endif
-  return Crc32Update(reg, p, n);
-}
-
 void WriteRestored(const uint8_t* p, size_t n) {
-  Backup.Crc = BufferCrc(Backup.Crc, p, n);
+  Backup.Crc = Crc32Update(Backup.Crc, p, n);
   Backup.OutputCount += static_cast<uint32_t>(n);
   FileWrite(Backup.OutHandle, p, static_cast<uint16_t>(n));
   if (FileError != 0) Backup.WriteErrorHook();
@@ -268,7 +207,7 @@ void ExtractMember() {
   sink.Settle();
 
   // The register over what is still in the buffer; the bytes go out after the check.
-  const uint32_t crc = ~BufferCrc(Backup.Crc, Backup.OutBuffer, Backup.OutIndex);
+  const uint32_t crc = ~Crc32Update(Backup.Crc, Backup.OutBuffer, Backup.OutIndex);
   const uint32_t stored = MemberCrc();
   if (crc != stored) {
     PressSpace("File " + Backup.TargetPath + " fails CRC check");

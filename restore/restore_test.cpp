@@ -864,18 +864,5 @@ TEST_F(RestoreTest, DamagedSetsEndCleanly) {
   }
 }
 
-// ---- The CRC of whole buffers ----
-
-TEST(RestoreCrc, BufferCrcAgreesWithTheByteTable) {
-  const Bytes data = Pattern(70000, 11);
-  for (size_t len : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 4096u, 32768u, 69990u})
-    for (size_t off : {0u, 1u, 7u}) {
-      uint32_t reg = 0x12345678u;
-      for (size_t i = 0; i < len; ++i) reg = Crc32Byte(reg, data[off + i]);
-      EXPECT_EQ(BufferCrc(0x12345678u, data.data() + off, len), reg) << len << " at " << off;
-    }
-  EXPECT_EQ(~BufferCrc(0xFFFFFFFFu, Text("123456789").data(), 9), 0xCBF43926u);
-}
-
 }  // namespace
 }  // namespace zv
