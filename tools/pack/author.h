@@ -14,13 +14,22 @@ namespace zv::author {
 
 // ---- Encoders ----
 
+// The defaults write streams that every decoder of the format accepts: a full table is cleared at
+// once, and no match runs into the code handed out last. The other settings exist for testing
+// our decoders; some decoders refuse what they write.
 struct ShrinkOptions {
   bool PartialClears = true;  // clear when the table is full; without, a full table adds nothing
   uint32_t ClearEvery = 0;    // also clear after this many codes (0: never); for testing decoders
   bool* Filled = nullptr;     // if given: set when the code table became full
 };
 std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOptions& opt = {});
-std::vector<uint8_t> ReduceData(const uint8_t* data, size_t size, int factor);  // factor 1..4
+struct ReduceOptions {
+  // Copies that read bytes they have just written (distance below length): the restore decodes
+  // them, some other decoders refuse them.
+  bool OverlappingCopies = false;
+};
+std::vector<uint8_t> ReduceData(const uint8_t* data, size_t size, int factor,  // factor 1..4
+                                const ReduceOptions& opt = {});
 
 // Methods as in the member header; Best tries them all and keeps the smallest.
 inline constexpr int MethodBest = -1;
@@ -164,6 +173,22 @@ struct BuiltSet {
   std::vector<std::string> Log;  // one line per member: name, method, sizes
 };
 std::string BuildSet(const Manifest& m, BuiltSet* out);
+
+// ---- Standard .zip archives ----
+
+// zvpack unzip ARCHIVE [-d DIR] [-p | -t | -l] [-o] [-q] (argv[1] is "unzip"): the archive's
+// stored, shrunk and reduced members through the restore's decoders. Returns the exit code;
+// every failure is reported on stderr, nothing is thrown.
+int Unzip(int argc, char** argv);
+struct ZipMember {
+  std::string Name;
+  uint16_t Method = 0;
+  uint16_t Time = 0, Date = 0x21;  // DOS stamp; 1980-01-01 by default
+  uint32_t Crc = 0, Size = 0;
+  std::vector<uint8_t> Data;  // compressed
+};
+// A whole archive of the given members, as early PKZIP wrote it (no data descriptors).
+std::vector<uint8_t> ZipArchive(const std::vector<ZipMember>& members);
 
 // A whole host file; false (errno set) if it cannot be read.
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out);

@@ -50,7 +50,7 @@ struct ShrinkModel {
     shrink::Reset(v, &nextFree);
   }
   bool Full() const { return nextFree > shrink::MaxCode; }
-  void Define(uint16_t prefix, uint8_t byte) {
+  uint16_t Define(uint16_t prefix, uint8_t byte) {
     const uint16_t n = v.free[nextFree - shrink::FirstFree];
     ++nextFree;
     v.prefix[n] = prefix;
@@ -62,6 +62,7 @@ struct ShrinkModel {
       usable[n] = 1;
       child[static_cast<size_t>(prefix) << 8 | byte] = n;
     }
+    return n;
   }
   void Clear() {
     for (int c = shrink::FirstFree; c <= shrink::MaxCode; ++c) {
@@ -88,14 +89,17 @@ std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOp
   ShrinkModel& m = *model;
   int codeSize = 9;
   uint32_t sinceClear = 0;
-  uint32_t waited = 0;
   bool filled = false;
+  uint16_t lastDefined = 0;
   size_t pos = 0;
   while (pos < size) {
+    // While the table is full, the code handed out last is not matched: a decoder would meet it
+    // before it defines it (a KwKwK string) with no free code left for it.
+    const uint16_t barred = m.Full() ? lastDefined : 0;
     uint16_t cur = data[pos++];
     while (pos < size) {
       const uint16_t next = m.child[static_cast<size_t>(cur) << 8 | data[pos]];
-      if (next == 0) break;
+      if (next == 0 || next == barred) break;
       cur = next;
       ++pos;
     }
@@ -109,22 +113,16 @@ std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOp
     if (pos == size) break;
     const uint8_t c = data[pos];
     filled |= m.Full();
-    bool clear = false;
-    if (opt.ClearEvery != 0 && sinceClear >= opt.ClearEvery) {
-      clear = true;
-    } else if (opt.PartialClears && m.Full()) {
-      // Best when the code just sent survives the clear, so the entry that the decoder defines
-      // next is one we can use; a clear at a leaf is still sound, only a code is wasted.
-      clear = cur < shrink::FirstFree || m.v.children[cur] != 0 || ++waited > 64;
-    }
+    // A decoder fills its table on the code after the one that filled ours; the clear follows
+    // that code at once, since some decoders take a code that finds no free entry as an error.
+    const bool clear = (opt.ClearEvery != 0 && sinceClear >= opt.ClearEvery) || (opt.PartialClears && m.Full());
     if (clear) {
       bw.Put(256, codeSize);
       bw.Put(2, codeSize);
       m.Clear();
       sinceClear = 0;
-      waited = 0;
     }
-    if (!m.Full()) m.Define(cur, c);
+    if (!m.Full()) lastDefined = m.Define(cur, c);
   }
   bw.Flush();
   if (opt.Filled) *opt.Filled = m.Full() || filled;
@@ -140,7 +138,7 @@ struct Token {
   uint16_t dist;  // or the literal byte
 };
 
-std::vector<Token> ParseLz(const uint8_t* data, size_t size, int factor) {
+std::vector<Token> ParseLz(const uint8_t* data, size_t size, int factor, bool overlapping) {
   const size_t maxDist = size_t{256} << factor;
   const size_t maxLen = (0x7Fu >> (factor - 1)) + 255 + 3;
   constexpr size_t kHashBits = 15;
@@ -165,9 +163,11 @@ std::vector<Token> ParseLz(const uint8_t* data, size_t size, int factor) {
     for (int32_t j = head[hash(i)]; j >= 0 && chain-- > 0; j = prev[j]) {
       const size_t d = i - static_cast<size_t>(j);
       if (d > maxDist) break;
-      if (data[j + best] != data[i + best]) continue;
+      // Without overlapping copies a copy ends where it began to be written.
+      const size_t cap = overlapping ? limit : std::min(limit, d);
+      if (cap <= best || data[j + best] != data[i + best]) continue;
       size_t l = 0;
-      while (l < limit && data[j + l] == data[i + l]) ++l;
+      while (l < cap && data[j + l] == data[i + l]) ++l;
       // A copy of 3 from within 256 bytes has no code (it would read as a plain 90h).
       if (l == 3 && d <= 256) continue;
       if (l > best) {
@@ -216,13 +216,13 @@ std::vector<Token> ParseLz(const uint8_t* data, size_t size, int factor) {
 
 }  // namespace
 
-std::vector<uint8_t> ReduceData(const uint8_t* data, size_t size, int factor) {
+std::vector<uint8_t> ReduceData(const uint8_t* data, size_t size, int factor, const ReduceOptions& opt) {
   factor = std::clamp(factor, 1, 4);
   const unsigned lmask = 0x7Fu >> (factor - 1);
   // The expander's input bytes.
   std::vector<uint8_t> ex;
   ex.reserve(size + size / 8);
-  for (const Token& t : ParseLz(data, size, factor)) {
+  for (const Token& t : ParseLz(data, size, factor, opt.OverlappingCopies)) {
     if (t.len == 0) {
       ex.push_back(static_cast<uint8_t>(t.dist));
       if (t.dist == reduce::Dle) ex.push_back(0);

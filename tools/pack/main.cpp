@@ -27,6 +27,7 @@ const char* const kUsage =
     "  test SET                  decode every member and check its CRC-32\n"
     "  extract SET DIR           restore a set into a host folder\n"
     "  member FILE OUT [-m M]    write one file's compressed member data (no header)\n"
+    "  unzip ARCHIVE [-d DIR]    extract (-p: to stdout, -t: test, -l: list) a .zip's old members\n"
     "\n"
     "SET is the base name with its folder (dist/ZELVANE) or its first volume (dist/ZELVANE.001).\n"
     "Methods: stored, shrunk, reduced1 .. reduced4, best. \"zvpack COMMAND --help\" for more.\n";
@@ -558,6 +559,7 @@ int Run(int argc, char** argv) {
   if (cmd == "test") return ListOrTest(argc, argv, true);
   if (cmd == "extract") return Extract(argc, argv);
   if (cmd == "member") return Member(argc, argv);
+  if (cmd == "unzip") return Unzip(argc, argv);
   std::fprintf(stderr, "zvpack: unknown command \"%s\"\n%s", cmd.c_str(), kUsage);
   return 2;
 }
