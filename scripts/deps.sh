@@ -24,7 +24,7 @@ zv_need_packages() {
 
 # mtools writes the sample diskettes as images.
 ZV_BUILD_PACKAGES=(g++ cmake make libgtest-dev libncurses-dev mtools)
-# What ./test.sh needs besides: tmux for the real-terminal tests, zip and unzip for the archive
-# checks, clang with its run-time libraries for the fuzz targets, dosfstools and mtools for
-# the diskette image tests.
-ZV_TEST_PACKAGES=(tmux unzip zip clang libclang-rt-14-dev dosfstools mtools)
+# What ./test.sh needs besides: tmux for the real-terminal tests, zip, unzip and 7zip (7zz) for
+# the archive checks, clang with its run-time libraries for the fuzz targets, dosfstools and
+# mtools for the diskette image tests.
+ZV_TEST_PACKAGES=(tmux unzip zip 7zip clang libclang-rt-14-dev dosfstools mtools)
