@@ -146,7 +146,8 @@ TEST(Encoders, CompressWhatCompressesAndBestPicksTheSmallest) {
   EXPECT_LT(ShrinkData(text.data(), text.size()).size(), text.size() / 2);
   for (int f = 1; f <= 4; ++f) EXPECT_LT(ReduceData(text.data(), text.size(), f).size(), text.size() / 2);
   const auto run = Repeat(100000, 'x');
-  EXPECT_LT(ReduceData(run.data(), run.size(), 4).size(), 1000u);
+  EXPECT_LT(ReduceData(run.data(), run.size(), 4, {true}).size(), 1000u);  // one copy overlapping itself
+  EXPECT_LT(ReduceData(run.data(), run.size(), 4).size(), 2000u);
 
   PackedMember best = PackMember(text.data(), text.size(), MethodBest);
   for (int m = 0; m <= 5; ++m) EXPECT_LE(best.Data.size(), PackMember(text.data(), text.size(), m).Data.size());
@@ -382,7 +383,7 @@ std::vector<uint8_t> RawMember(const std::string& name, uint16_t method, const s
 TEST(SetReader, JudgesMembersAsTheRestoreDoes) {
   // A last copy that runs past the stated size is written whole, and the CRC covers it.
   const std::vector<uint8_t> runs(1000, 'a');
-  const std::vector<uint8_t> reduced = ReduceData(runs.data(), runs.size(), 1);
+  const std::vector<uint8_t> reduced = ReduceData(runs.data(), runs.size(), 1, {true});
   const uint32_t crc = Crc32(runs.data(), runs.size());
   // A font diskette's reduced member that claims 4 GB: its data runs out long before.
   const std::vector<uint8_t> text = Text(300);

@@ -375,7 +375,7 @@ bool DoMember(Run& r, const Entry& en) {
   } else if (en.Method == 1) {
     res = Unshrink(src, sink, ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(), t.cache.get(), t.history.get()});
   } else {
-    res = Unreduce(src, sink, en.Method - 1, en.Size, ReduceTables{t.sets.get(), t.window.get()});
+    res = Unreduce(src, sink, en.Method - 1, en.Size, ReduceTables{t.sets.get(), t.window.get(), true});
   }
   sink.Flush();
   const uint32_t crc = ~sink.crc;
