@@ -223,6 +223,10 @@ TEST_F(CommandTest, DirectoriesDrivesAndRenames) {
   EXPECT_EQ(command::Run("ren C:\\ZELVANE\\*.TXT *.BAK"), 0);
   EXPECT_EQ(ReadHost(root_ + "/c/ZELVANE/TWO.BAK"), "2");
   EXPECT_FALSE(HostExists(root_ + "/c/ZELVANE/TWO.TXT"));
+  // Through a link that stays within the drive.
+  ASSERT_EQ(symlink("ZELVANE", (root_ + "/c/LINKED").c_str()), 0);
+  EXPECT_EQ(command::Run("ren C:\\LINKED\\FIRST.DOC F.DOC"), 0);
+  EXPECT_EQ(ReadHost(root_ + "/c/ZELVANE/F.DOC"), "1");
 
   EXPECT_EQ(command::Run("set Greeting=hello there"), 0);
   EXPECT_EQ(command::Run("path c:\\tools;a:\\"), 0);

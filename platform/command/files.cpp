@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,11 +115,12 @@ bool Valid83(const std::string& name) {
   return true;
 }
 
-// Both DOS paths name one host file (the same path, a hard link, a link within the drive).
+// Both DOS paths name one file: on the host the same file (the same path, a hard link, a link
+// within the drive).
 bool SameFile(const std::string& a, const std::string& b) {
   uint16_t ea = 0, eb = 0;
   std::string ha = dos::HostPath(a, &ea), hb = dos::HostPath(b, &eb);
-  if (ea || eb) return false;
+  if (ea || eb) return Canonical(a) == Canonical(b);  // a medium without host files: by name
   struct stat sa {}, sb {};
   if (stat(ha.c_str(), &sa) != 0 || stat(hb.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -230,17 +233,65 @@ std::string WideName(const dos::FindData& fd) {
   return buf;
 }
 
-// The host's rename, never over an existing name; where the file system cannot refuse one in
-// the rename itself, a new link (which never replaces) and the old name's removal.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  if (unlink(from.c_str()) == 0) return true;
+// The directory `rel` ("a/b", "" for the root) beneath the drive folder `root`, resolved by the
+// kernel at the time of use so that no link swapped in on the way leads out of the drive.
+int OpenDirBeneath(const std::string& root, const std::string& rel) {
+  int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return -1;
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, rootFd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) {
+    // Without openat2: one component at a time, never through a link.
+    fd = dup(rootFd);
+    size_t start = 0;
+    while (fd >= 0 && start < rel.size()) {
+      size_t slash = rel.find('/', start);
+      std::string comp = rel.substr(start, slash == std::string::npos ? slash : slash - start);
+      start = slash == std::string::npos ? rel.size() : slash + 1;
+      int next = comp.empty() || comp == "." || comp == ".."
+                     ? -1
+                     : openat(static_cast<int>(fd), comp.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(static_cast<int>(fd));
+      fd = next;
+    }
+  }
+  close(rootFd);
+  return static_cast<int>(fd);
+}
+
+// Renames `from` to `to` (host paths of one directory of the drive whose folder is `root`),
+// never over an existing name: where the file system cannot refuse one in the rename itself, a
+// new link (which never replaces) and the old name's removal. errno tells a failure.
+bool RenameInDrive(const std::string& root, const std::string& from, const std::string& to) {
+  size_t cf = from.rfind('/'), ct = to.rfind('/');
+  std::string parent = from.substr(0, cf == std::string::npos ? 0 : cf);
+  if (cf == std::string::npos || ct == std::string::npos || to.compare(0, ct, parent) != 0 ||
+      ct != cf || parent.compare(0, root.size(), root) != 0 ||
+      (parent.size() > root.size() && parent[root.size()] != '/')) {
+    errno = EXDEV;
+    return false;
+  }
+  std::string rel = parent.size() > root.size() ? parent.substr(root.size() + 1) : std::string();
+  int dir = OpenDirBeneath(root, rel);
+  if (dir < 0) return false;
+  const char* a = from.c_str() + cf + 1;
+  const char* b = to.c_str() + ct + 1;
+  bool ok = renameat2(dir, a, dir, b, RENAME_NOREPLACE) == 0;
+  if (!ok && (errno == EINVAL || errno == ENOSYS) && linkat(dir, a, dir, b, 0) == 0) {
+    ok = unlinkat(dir, a, 0) == 0;
+    if (!ok) {
+      int saved = errno;
+      unlinkat(dir, b, 0);
+      errno = saved;
+    }
+  }
   int saved = errno;
-  unlink(to.c_str());
+  close(dir);
   errno = saved;
-  return false;
+  return ok;
 }
 
 std::string TooMany(const std::string& word) { return "Too many parameters - " + word + "\n"; }
@@ -530,13 +581,20 @@ bool CmdRen(std::string_view args) {
     uint16_t es = 0, ed = 0;
     std::string from = dos::HostPath(dir + fd.name, &es);
     std::string to = Valid83(target) ? dos::HostPath(dir + target, &ed) : std::string();
+    if (es == dos::kAccessDenied) {  // a medium without host files (a diskette image)
+      Say("Access denied\n");
+      return false;
+    }
     if (!Valid83(target) || es || ed ||
         dos::FindFirst(dir + target, dos::kAttrAll & ~dos::kAttrVolume, &there) == dos::kOk) {
       ok = false;
       continue;
     }
+    uint16_t er = 0;
+    std::string root = dos::HostPath(std::string(1, DriveOf(dir)) + ":\\", &er);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
     // Within the source's own directory, never over an existing file.
-    if (!RenameNoReplace(from, to)) {
+    if (er || !RenameInDrive(root, from, to)) {
       if (errno != EEXIST) {
         Say("Access denied\n");
         return false;
