@@ -226,6 +226,7 @@ struct OutputSink {
   uint64_t size = 0;
   bool failed = false;
   static constexpr size_t kPiece = 65536;
+  static constexpr size_t kDirect = 16384;
 
   void Flush() {
     if (used == 0) return;
@@ -239,6 +240,12 @@ struct OutputSink {
     if (used == kPiece) Flush();
   }
   void PutRun(const uint8_t* p, size_t n) {
+    if (used == 0 && n >= kDirect) {  // nothing waits: a long run goes out as it lies
+      crc = Crc32Update(crc, p, n);
+      size += n;
+      if (!failed && !out.Write(p, n)) failed = true;
+      return;
+    }
     while (n > 0) {
       const size_t k = std::min(n, kPiece - used);
       std::copy_n(p, k, buf.get() + used);
