@@ -318,7 +318,8 @@ int ListOrTest(int argc, char** argv, bool test) {
     return 1;
   }
   const bool lost = ReportUnreached(v.beyond, end, vols);
-  if (test) std::printf("%d member%s, %d failing\n", v.members, v.members == 1 ? "" : "s", v.bad);
+  if (!test) return 0;  // a listing shows the set; test judges it
+  std::printf("%d member%s, %d failing\n", v.members, v.members == 1 ? "" : "s", v.bad);
   return v.bad == 0 && !lost ? 0 : 1;
 }
 
