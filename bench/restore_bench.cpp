@@ -9,8 +9,11 @@
 // small members in one folder ("" leaves it out); --keep leaves the working folder with the last set, and
 // `zv_bench_restore --child FOLDER` restores it again (for a profiler).
 // Each restore runs in a fresh process of this program (--child), so that its peak resident
-// memory is its own. Times are the best of the runs.
+// memory is its own. Times are the best of the runs. When zvpack lies beside this program, its
+// extract of each set is timed against the restore, both as whole processes.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +116,61 @@ Child RunChild(const std::string& self, const std::vector<std::string>& args) {
   return c;
 }
 
+// --peak PROGRAM ARGS...: runs the program with its output thrown away and prints its peak
+// resident memory in KB. A small process of its own, so that the figure is the program's and not
+// this benchmark's (a child shares its parent's pages until it runs the program).
+int PeakMain(char** argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return 1;
+  std::printf("%ld\n", ru.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// A whole process: wall seconds from its start to its end (through --peak), and its peak memory.
+struct Proc {
+  double seconds = -1;
+  long peakKb = 0;
+};
+Proc TimeProcess(const std::string& self, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>("--peak")};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  Proc p;
+  if (rc != 0) {
+    close(out[0]);
+    return p;
+  }
+  std::string text;
+  char buf[64];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto t1 = Clock::now();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%ld", &p.peakKb) == 1)
+    p.seconds = Seconds(t0, t1);
+  return p;
+}
+
 double TimeCp(const fs::path& from, const fs::path& to) {
   const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
   const auto t0 = Clock::now();
@@ -208,6 +266,7 @@ int ChildMain(const char* dir, bool ask = false) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--peak") == 0) return PeakMain(argv + 2);
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv[2], true);
 
@@ -286,6 +345,8 @@ int main(int argc, char** argv) {
   std::printf("%-10s %8s %7s %11s %12s %15s %8s\n", "method", "packed", "volumes", "decode MB/s",
               "restore MB/s", "restore/decode", "peak MB");
   double storedRestore = 0;
+  const fs::path zvpack = fs::path(self).parent_path() / "zvpack";
+  std::vector<std::string> toolLines;
   for (int method = 0; method <= 5; ++method) {
     if (only >= 0 && method != only) continue;
     const zv::author::PackedMember m = zv::author::PackMember(data.data(), data.size(), method);
@@ -321,6 +382,35 @@ int main(int argc, char** argv) {
                    zv::author::MethodName(method));
       return 1;
     }
+    // zvpack extract of the same set against the restore, whole process against whole process.
+    if (fs::exists(zvpack)) {
+      std::vector<double> ratios;
+      double fastest = 1e9;
+      long peakKb = 0;
+      for (int r = 0; r < runs; ++r) {
+        const Proc a = TimeProcess(self, {zvpack.string(), "extract", (dir / "a" / "SET").string(), (dir / "x").string()});
+        const Proc b = TimeProcess(self, {self, "--child", dir.string()});
+        if (a.seconds <= 0 || b.seconds <= 0) {
+          std::fprintf(stderr, "zv_bench_restore: zvpack extract or the restore of the %s set failed\n",
+                       zv::author::MethodName(method));
+          return 1;
+        }
+        ratios.push_back(a.seconds / b.seconds);
+        fastest = std::min(fastest, a.seconds);
+        peakKb = std::max(peakKb, a.peakKb);
+      }
+      std::ifstream got(dir / "x" / "OUT" / "DATA.BIN", std::ios::binary);
+      if (Bytes((std::istreambuf_iterator<char>(got)), {}) != data) {
+        std::fprintf(stderr, "zv_bench_restore: zvpack extract of the %s set is not byte-exact\n",
+                     zv::author::MethodName(method));
+        return 1;
+      }
+      std::sort(ratios.begin(), ratios.end());
+      char line[160];
+      std::snprintf(line, sizeof line, "%-10s %13.0f %16.2f %13.1f", zv::author::MethodName(method), mb / fastest,
+                    ratios[ratios.size() / 2], static_cast<double>(peakKb) / 1024.0);
+      toolLines.emplace_back(line);
+    }
     if (method == 0) storedRestore = best.seconds;
     std::printf("%-10s %7.1fM %7zu %11.0f %12.0f %15.2f %8.1f\n", zv::author::MethodName(method),
                 static_cast<double>(m.Data.size()) / 1e6, vols, mb / decode, mb / best.seconds,
@@ -333,6 +423,11 @@ int main(int argc, char** argv) {
     std::printf("\ncp of the same bytes: %.0f MB/s\n", mb / cp);
   std::printf("restore/decode: the whole restore's time over the bare decode's (goal <= 1.2)\n");
   std::printf("cp's times include starting cp, which weighs on small sets\n\n");
+  if (!toolLines.empty()) {
+    std::printf("%-10s %13s %16s %13s\n", "zvpack", "extract MB/s", "extract/restore", "peak MB");
+    for (const auto& l : toolLines) std::printf("%s\n", l.c_str());
+    std::printf("whole processes, interleaved; extract/restore is the median of %d pairs (goal <= 1.3)\n\n", runs);
+  }
 
   // Peak memory of a stored restore for growing sets.
   if (!rssMb.empty())
