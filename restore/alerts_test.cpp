@@ -11,8 +11,8 @@
 namespace zv {
 namespace {
 
-using AlertsTest = testing::HeadlessTest;
-using AlertsDeathTest = testing::HeadlessTest;
+using AlertsTest = zvtest::HeadlessTest;
+using AlertsDeathTest = zvtest::HeadlessTest;
 
 // A full-screen window under the boxes, as the setup program's title screen is.
 void TitleScreen() {

@@ -45,6 +45,23 @@ struct ScreenSlot {  // 7 bytes
   uint8_t Inverse = 0;
 };
 
+// The seven directories of `Dirs`, always named by their index (the table stays 1-based); the
+// tables of space needs and tags follow the same order.
+enum DirIndex {
+  DirWpProgram = 1,
+  DirWpDrivers,
+  DirWpMacros,
+  DirWpFiles,
+  DirZelvane,
+  DirFonts,
+  DirTemp,
+};
+
+// The bytes each directory needs before its catalogue items (1-based): the four WordPerfect
+// directories, then the Zelvane program, fonts and temporary directories.
+using DirSpaces = std::array<int32_t, 8>;
+inline constexpr DirSpaces DefaultDirSpace{0, 50000, 100000, 2000, 50000, 0, 0, 0};
+
 struct ConfigRecord {  // 539 bytes
   uint8_t WpVersion = 0;
   std::array<uint8_t, 7> Colors{};           // 1-based, [0] unused
@@ -75,7 +92,7 @@ struct SetupState {
   std::string ProgramPath;      // the program's own path, e.g. "A:\ZVSETUP.EXE"
   std::vector<CatalogEntry> Catalog;  // CatalogCount = Catalog.size()
   std::string ArchiveBase;      // "ZELVANE", "ZIRIVA" or empty
-  std::array<int32_t, 8> RequiredBytes{0, 50000, 100000, 2000, 50000, 0, 0, 0};  // 1-based
+  DirSpaces RequiredBytes = DefaultDirSpace;
 };
 extern SetupState Setup;
 

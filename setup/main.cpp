@@ -1,4 +1,4 @@
 // zvsetup: installs and configures Zelvane.
-#include "setup/settings.h"
+#include "setup/setup.h"
 
 int main(int argc, char** argv) { return zv::SetupMain(argc, argv); }

@@ -7,6 +7,7 @@
 #include "setup/fonts/fonts.h"
 #include "setup/installation/installation.h"
 #include "setup/settings.h"
+#include "setup/setup.h"
 
 namespace zv {
 

@@ -11,7 +11,7 @@ namespace zv {
 
 namespace {
 
-std::string SettingsPath() { return Setup.Config.Dirs[5].Text() + "\\ZELVANE.SET"; }
+std::string SettingsPath() { return Setup.Config.Dirs[DirZelvane].Text() + "\\ZELVANE.SET"; }
 
 // Reads exactly `count` bytes; false for an error or a file that ends first.
 bool ReadExactly(uint16_t handle, uint8_t* buf, uint16_t count) {

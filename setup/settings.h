@@ -36,8 +36,4 @@ void EncodeSettingsFile(uint8_t out[kSettingsFileSize]);
 // false when anything failed (the previous file then stands as it was, but for an I/O error).
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size);
 
-// Start-up and the main menu.
-int SetupMain(int argc, char** argv);
-void MainMenu();
-
 }  // namespace zv

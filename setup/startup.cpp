@@ -12,6 +12,7 @@
 #include "setup/dialogs/dialogs.h"
 #include "setup/installation/installation.h"
 #include "setup/settings.h"
+#include "setup/setup.h"
 
 namespace zv {
 
@@ -79,10 +80,10 @@ int SetupMain(int argc, char** argv) {
     InitialInstallation();
   }
 
-  Setup.Config.Dirs[5].Set(ProgramDirectory(Setup.ProgramPath));
+  Setup.Config.Dirs[DirZelvane].Set(ProgramDirectory(Setup.ProgramPath));
   LoadSettings();
   ShowTitle();
-  if (!ChangeToDirectory(Setup.Config.Dirs[5].Text())) {
+  if (!ChangeToDirectory(Setup.Config.Dirs[DirZelvane].Text())) {
     ReportError("Zelvane directory not properly set--re-install");
     CloseAllWindows();
     kit::Exit(0);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // A machine with drive C (holding a host tool that writes to its output) and drive A with two
 // diskettes.
-class Machine : public ::testing::Test {
+class KitMachine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root = fs::temp_directory_path() / ("kit-machine-" + std::to_string(::getpid()));
@@ -41,10 +41,10 @@ class Machine : public ::testing::Test {
   }
   static fs::path root;
 };
-fs::path Machine::root;
+fs::path KitMachine::root;
 
 // CON opened by name is the kit's console, never the host's output; NUL swallows what it gets.
-TEST_F(Machine, TheConsoleDeviceWritesIntoTheCurrentWindow) {
+TEST_F(KitMachine, TheConsoleDeviceWritesIntoTheCurrentWindow) {
   std::string e;
   ASSERT_TRUE(StartHeadless("", &e)) << e;
   int pipeFds[2];
@@ -74,7 +74,7 @@ TEST_F(Machine, TheConsoleDeviceWritesIntoTheCurrentWindow) {
   EXPECT_FALSE(fs::exists(root / "c" / "NUL.TXT"));
 }
 
-TEST_F(Machine, AHostToolWritesIntoTheCurrentWindow) {
+TEST_F(KitMachine, AHostToolWritesIntoTheCurrentWindow) {
   std::string e;
   ASSERT_TRUE(StartHeadless("", &e)) << e;
   WindowSpec w;
@@ -91,7 +91,7 @@ TEST_F(Machine, AHostToolWritesIntoTheCurrentWindow) {
   EXPECT_EQ(WhereY(), 3);
 }
 
-TEST_F(Machine, TheMediumKeyAndDiskLinesNeverReachTheProgram) {
+TEST_F(KitMachine, TheMediumKeyAndDiskLinesNeverReachTheProgram) {
   std::string e;
   ASSERT_TRUE(StartHeadless("disk A 2\n\"x\"\nF11 \"y\"\nF12 F11 \"z\"", &e)) << e;
   EXPECT_EQ(ReadKey(), 'x');
@@ -105,7 +105,7 @@ TEST_F(Machine, TheMediumKeyAndDiskLinesNeverReachTheProgram) {
   EXPECT_EQ(dos::CurrentMedium(0), 2);
 }
 
-TEST_F(Machine, ADiskLineNamingAMissingMediumStopsTheRun) {
+TEST_F(KitMachine, ADiskLineNamingAMissingMediumStopsTheRun) {
   auto run = [] {
     std::string e;
     if (!StartHeadless("disk A 3\nEnter", &e)) std::exit(99);

@@ -30,23 +30,23 @@ namespace kit {
 namespace {
 
 // What a signal handler needs to put the terminal back, prepared while it is safe to do so.
-struct Restore {
+struct TerminalBackup {
   volatile sig_atomic_t active = 0;
   int fd = -1;
   termios orig{};
   char seq[256] = {};  // attributes off, cursor shown, keypad mode and alternate screen left
   size_t seqLen = 0;
 };
-Restore restore;
+TerminalBackup saved;
 
 void RestoreRaw() {
-  if (!restore.active) return;
-  restore.active = 0;
-  if (restore.seqLen) {
-    ssize_t n = write(restore.fd, restore.seq, restore.seqLen);
+  if (!saved.active) return;
+  saved.active = 0;
+  if (saved.seqLen) {
+    ssize_t n = write(saved.fd, saved.seq, saved.seqLen);
     (void)n;
   }
-  tcsetattr(restore.fd, TCSANOW, &restore.orig);
+  tcsetattr(saved.fd, TCSANOW, &saved.orig);
 }
 
 // Handlers that were there before ours for the signals that end a program (the session's, which
@@ -71,9 +71,9 @@ void AddSeq(const char* cap) {
   char* s = tigetstr(cap);
   if (!s || s == reinterpret_cast<char*>(-1)) return;
   size_t n = std::strlen(s);
-  if (restore.seqLen + n >= sizeof restore.seq) return;
-  std::memcpy(restore.seq + restore.seqLen, s, n);
-  restore.seqLen += n;
+  if (saved.seqLen + n >= sizeof saved.seq) return;
+  std::memcpy(saved.seq + saved.seqLen, s, n);
+  saved.seqLen += n;
 }
 
 constexpr int kCgaToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -89,7 +89,7 @@ class Terminal final : public Backend {
       return false;
     }
     int fd = fileno(tty_);
-    if (tcgetattr(fd, &restore.orig) != 0) {
+    if (tcgetattr(fd, &saved.orig) != 0) {
       *error = "/dev/tty is not a terminal";
       std::fclose(tty_);
       tty_ = nullptr;
@@ -115,12 +115,12 @@ class Terminal final : public Backend {
     }
     set_term(screen_);
     if (char* c = tigetstr("clear"); c && c != reinterpret_cast<char*>(-1)) clear_ = c;
-    restore.fd = fd;
+    saved.fd = fd;
     AddSeq("sgr0");
     AddSeq("cnorm");
     AddSeq("rmkx");
     AddSeq("rmcup");
-    restore.active = 1;
+    saved.active = 1;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
       std::signal(sig, OnSignal);
     std::atexit(RestoreRaw);
@@ -286,8 +286,8 @@ class Terminal final : public Backend {
     }
     delscreen(screen_);
     screen_ = nullptr;
-    tcsetattr(restore.fd, TCSANOW, &restore.orig);
-    restore.active = 0;
+    tcsetattr(saved.fd, TCSANOW, &saved.orig);
+    saved.active = 0;
     // The first program of a run leaves its last screen on the terminal, as DOS leaves the
     // console, so that what the installer and the product printed last stays readable.
     if (K().exiting && K().depth <= 1) LeaveScreen();
@@ -381,9 +381,9 @@ class Terminal final : public Backend {
       std::fputs("\033[22;2t", tty_);  // keep the terminal's own title
       // A signal's way out resets it as well.
       size_t n = std::strlen(kTitleBack);
-      if (restore.seqLen + n < sizeof restore.seq) {
-        std::memcpy(restore.seq + restore.seqLen, kTitleBack, n);
-        restore.seqLen += n;
+      if (saved.seqLen + n < sizeof saved.seq) {
+        std::memcpy(saved.seq + saved.seqLen, kTitleBack, n);
+        saved.seqLen += n;
       }
     }
     std::string clean;

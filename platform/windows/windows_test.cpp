@@ -9,7 +9,7 @@
 namespace zv {
 namespace {
 
-using testing::HeadlessTest;
+using zvtest::HeadlessTest;
 
 TEST_F(HeadlessTest, CloseAllWindowsRestoresScreenAndCursor) {
   Start("");

@@ -129,7 +129,7 @@ int FindDriverMember(const PrinterLibraryTables& lib, int driver) {
 }
 
 void LoadPrinterLibrary() {
-  const std::string path = Setup.Config.Dirs[5].Text() + "\\PRT.LIB";
+  const std::string path = Setup.Config.Dirs[DirZelvane].Text() + "\\PRT.LIB";
   uint16_t handle = 0;
   if (dos::Open(path, 0, &handle) != dos::kOk) HaltWithError("Cannot read printer library");
   LibraryReader reader = [handle](uint32_t offset, uint8_t* buf, uint32_t count) {

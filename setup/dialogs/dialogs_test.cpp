@@ -13,7 +13,7 @@
 namespace zv {
 namespace {
 
-using testing::HeadlessTest;
+using zvtest::HeadlessTest;
 
 std::vector<std::string> Numbered(int count) {
   std::vector<std::string> items;

@@ -53,7 +53,7 @@ bool Exists(const std::string& pattern, std::string* found = nullptr) {
 bool InstallPlainDiskette(const std::string& drive) {
   const char* maps = Setup.Config.WpVersion == 2 ? "MAPS50.DAT" : "MAPS51.DAT";
   for (std::string data : {std::string(maps), std::string("ZVFONT.DEF"), std::string("FKINDS.DAT")}) {
-    if (!CopyFile(drive + data, Dir(5) + "\\" + data, true)) {
+    if (!CopyFile(drive + data, Dir(DirZelvane) + "\\" + data, true)) {
       CloseTopWindow();
       return false;
     }
@@ -67,14 +67,15 @@ bool InstallPlainDiskette(const std::string& drive) {
     if (!(fd.attr & (dos::kAttrDirectory | dos::kAttrVolume))) names.push_back(fd.name);
   }
   for (const std::string& name : names) {
-    if (!CopyFile(drive + name, Dir(6) + "\\" + name, false)) {
+    if (!CopyFile(drive + name, Dir(DirFonts) + "\\" + name, false)) {
       CloseTopWindow();
       return false;
     }
   }
   CloseTopWindow();
 
-  return RunProgram(Dir(5) + "\\TFMLIB.EXE", "A " + Dir(5) + "\\TFM.LIB" + " A:*",
+  const std::string product = Dir(DirZelvane);
+  return RunProgram(product + "\\TFMLIB.EXE", "A " + product + "\\TFM.LIB" + " A:*",
                     "Text Font Metric Library Manager") == 0;
 }
 
@@ -93,8 +94,8 @@ void InstallArchiveDiskette(const std::string& drive, const std::string& setName
   }
 
   auto& need = Fonts.DirSpaceNeeded;
-  need[5] = 0;
-  need[6] = 0;
+  need[DirZelvane] = 0;
+  need[DirFonts] = 0;
   Fonts.FontSelection.assign(lines.size(), 0);
   for (size_t k = 0; k < lines.size(); ++k) {
     bool selected = !lines[k].empty() && lines[k][0] == '*';
@@ -102,19 +103,19 @@ void InstallArchiveDiskette(const std::string& drive, const std::string& setName
     if (!selected) continue;
     std::string tag = Setup.Catalog[k].Tag.Text();
     int32_t size = Setup.Catalog[k].Size;
-    if (tag == Restore.DirTags[5])
-      need[5] = AddSaturated(need[5], size);
-    else if (tag == Restore.DirTags[6])
-      need[6] = AddSaturated(need[6], size);
+    if (tag == Restore.DirTags[DirZelvane])
+      need[DirZelvane] = AddSaturated(need[DirZelvane], size);
+    else if (tag == Restore.DirTags[DirFonts])
+      need[DirFonts] = AddSaturated(need[DirFonts], size);
   }
   CheckFreeSpace(need.data());
   ShowHint("");
 
   Restore.SourceDrive = drive.substr(0, 1);
   Restore.DirTags[1] = "PLYX";
-  Restore.DirPaths[1] = Dir(5);
+  Restore.DirPaths[1] = Dir(DirZelvane);
   Restore.DirTags[2] = "PFONTS";
-  Restore.DirPaths[2] = Dir(6);
+  Restore.DirPaths[2] = Dir(DirFonts);
   // A set with more members than its catalogue has items never reads past the table.
   // An empty catalogue selects nothing: one skip byte (a count of 0 would mean no limit).
   if (Fonts.FontSelection.empty()) Fonts.FontSelection.push_back(0);

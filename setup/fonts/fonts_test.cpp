@@ -18,10 +18,10 @@
 namespace zv {
 namespace {
 
-class Fonts : public testing::Machine {
+class Fonts : public zvtest::SetupMachine {
  protected:
   void SetUp() override {
-    testing::Machine::SetUp();
+    zvtest::SetupMachine::SetUp();
     MakeDir("A");
     zv::Fonts = FontInstallState{};
     zv::Restore = RestoreInputs{};
@@ -60,7 +60,7 @@ std::vector<uint8_t> Catalog(const std::vector<std::pair<std::string, int32_t>>&
 TEST_F(Fonts, DirectoriesNamedLikeFontFilesAreNoFonts) {
   MakeDir("A/ROMAN.IF3");
   MakeDir("A/P1.001");
-  EXPECT_EXIT(testing::Do([&] {
+  EXPECT_EXIT(zvtest::Do([&] {
                 BootWithDiskette(R"K(Enter
 Space
 expect "This diskette contains no fonts! --- Press a key...(^X aborts)"
@@ -99,7 +99,7 @@ TEST_F(Fonts, PlainDisketteUnderDriveRootProductDirectory) {
 TEST_F(Fonts, ItemSizesSaturate) {
   WriteFile("A/P1.001", {0});
   WriteFile("A/P1.LOG", Catalog({{"PFONTS", INT32_MAX}, {"PFONTS", INT32_MAX}}));
-  EXPECT_EXIT(testing::Do([&] {
+  EXPECT_EXIT(zvtest::Do([&] {
                 BootWithDiskette(R"K(Enter
 Space
 Esc

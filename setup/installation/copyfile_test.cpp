@@ -11,7 +11,7 @@
 namespace zv {
 namespace {
 
-using CopyFiles = testing::Machine;
+using CopyFiles = zvtest::SetupMachine;
 
 uint32_t Stamp(const std::string& path) {
   dos::FindData f;

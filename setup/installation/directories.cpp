@@ -69,10 +69,10 @@ void IdentifyInstallDisk() {
   LoadCatalog(drive + Setup.ArchiveBase);
   for (const CatalogEntry& e : Setup.Catalog) {
     std::string tag = e.Tag.Text();
-    if (tag == DirTagNames[5]) {
-      Setup.RequiredBytes[5] = AddSaturated(Setup.RequiredBytes[5], e.Size);
-    } else if (tag == DirTagNames[6]) {
-      Setup.RequiredBytes[6] = AddSaturated(Setup.RequiredBytes[6], e.Size);
+    if (tag == DirTagNames[DirZelvane]) {
+      Setup.RequiredBytes[DirZelvane] = AddSaturated(Setup.RequiredBytes[DirZelvane], e.Size);
+    } else if (tag == DirTagNames[DirFonts]) {
+      Setup.RequiredBytes[DirFonts] = AddSaturated(Setup.RequiredBytes[DirFonts], e.Size);
     }
   }
 }

@@ -11,7 +11,7 @@
 namespace zv {
 namespace {
 
-using Directories = testing::Machine;
+using Directories = zvtest::SetupMachine;
 
 std::string CurDir(uint8_t drive1) {
   std::string d;
@@ -195,7 +195,7 @@ TEST_F(Directories, BadCataloguesAreFatal) {
     std::filesystem::remove(Host("C/SET.LOG"), ec);
     if (std::string(c.name) != "missing") WriteFile("C/SET.LOG", c.bytes);
     EXPECT_EXIT(
-        testing::Do([&] {
+        zvtest::Do([&] {
           Boot(std::string("expect \"") + c.message +
                "\"\nexpect \"This is a fatal error. Installation aborted.\"\nSpace\n");
           LoadCatalog("C:SET");
@@ -213,7 +213,7 @@ TEST_F(Directories, EnsureDirectory) {
   zv::Setup.StartDir = "C:\\WORK";
   ASSERT_EQ(dos::ChDir("C:\\ZELVANE"), dos::kOk);
   EXPECT_EXIT(
-      testing::Do([&] {
+      zvtest::Do([&] {
         Boot("expect \"Cannot create directory D:\\A\\B\"\nSpace\n");
         zv::Setup.StartDir = "C:\\WORK";
         dos::ChDir("C:\\ZELVANE");
@@ -227,7 +227,7 @@ TEST_F(Directories, AbortInstallationReturnsToStartDirectory) {
   MakeDir("D/WORK");
   MakeDir("C/ZELVANE");
   EXPECT_EXIT(
-      testing::Do([&] {
+      zvtest::Do([&] {
         Boot("Space\n");
         zv::Setup.StartDir = "D:\\WORK";
         dos::ChDir("C:\\ZELVANE");
@@ -255,7 +255,7 @@ TEST_F(Directories, FreeSpaceBoundary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free);
     EXPECT_EXIT(
-        testing::Do([&] {
+        zvtest::Do([&] {
           Boot(*c.message ? std::string("expect \"") + c.message + "\"\nSpace\n" : "",
                std::string("free.C = ") + c.free + "\n");
           DefaultDirs();
@@ -270,7 +270,7 @@ TEST_F(Directories, FreeSpaceOfMissingDriveAndDrivesInOrder) {
   const int32_t need[8] = {0, 50000, 100000, 2000, 50000, 0, 7, 10};
   // Drive D has room, Q does not exist: its need plus one byte is asked for.
   EXPECT_EXIT(
-      testing::Do([&] {
+      zvtest::Do([&] {
         Boot("expect \"You need 11 bytes more on drive Q:\"\nSpace\n",
              "free.C = 202000\nfree.D = 7\n");
         DefaultDirs();
@@ -281,7 +281,7 @@ TEST_F(Directories, FreeSpaceOfMissingDriveAndDrivesInOrder) {
       ::testing::ExitedWithCode(0), "");
   // Only the first drive that falls short is reported.
   EXPECT_EXIT(
-      testing::Do([&] {
+      zvtest::Do([&] {
         Boot("expect \"You need 1 bytes more on drive D:\"\nSpace\n", "free.C = 0\nfree.D = 5\n");
         DefaultDirs();
         SetDir(1, "D:\\WP");
@@ -308,7 +308,7 @@ TEST_F(Directories, FirstInstallation) {
                                       {"PFONTS", "more fonts", 1}}));
   // Needs: C 50000 + 100000 + 2000 + 50000 (the WordPerfect directories); D 1000 + 5001.
   EXPECT_EXIT(
-      testing::Do([&] {
+      zvtest::Do([&] {
         Boot(R"K(expect "WordPerfect Version: 5.1"
 Esc
 Space
@@ -349,7 +349,7 @@ TEST_F(Directories, WrongInstallDisk) {
   for (const char* program : {"D:\\ZVSETUP.EXE", "ZVSETUP.EXE"}) {
     SCOPED_TRACE(program);
     EXPECT_EXIT(
-        testing::Do([&] {
+        zvtest::Do([&] {
           Boot("expect \"Error: Wrong install disk --- Press any key...\"\nSpace\n");
           zv::Setup.ProgramPath = program;
           DirectoriesMenu(true);

@@ -74,7 +74,7 @@ inline int RunTool(const std::vector<std::string>& args) {
 // Drives C and D; on C the WordPerfect and product directories, with the setup program, a
 // one-driver printer library and the product stand-ins in C:\ZELVANE; the current directory is
 // C:\ZELVANE. Without `settings` there is no "ZELVANE.SET".
-inline void InstallProduct(e2e::Machine& m, const Dirs& dirs, bool settings = true) {
+inline void InstallProduct(e2e::HostMachine& m, const Dirs& dirs, bool settings = true) {
   m.Drive('C');
   m.Drive('D');
   for (const char* d : {"WP51", "ZELVANE"})

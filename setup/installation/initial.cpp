@@ -54,21 +54,22 @@ std::string Dir(int i) { return Setup.Config.Dirs[i].Text(); }
 // A product directory that exists in name only (a file of that name, say) would send the
 // restored files and the hand-off file elsewhere: stop here rather than half-install.
 void EnterProductDirectory() {
-  if (!MakeCurrentDirectory(Dir(5))) AbortInstallation("Cannot change to directory " + Dir(5));
+  if (!MakeCurrentDirectory(Dir(DirZelvane)))
+    AbortInstallation("Cannot change to directory " + Dir(DirZelvane));
 }
 
 void CopyPhase() {
   OpenPanel(3, 3, 77, 22, true, Ui.UiColors[ColValue]);
   for (int i = 1; i <= 7; ++i) Restore.DirPaths[i] = Dir(i);
 
-  EnsureDirectory(Dir(5));
+  EnsureDirectory(Dir(DirZelvane));
   EnterProductDirectory();
-  EnsureDirectory(Dir(6));
-  EnsureDirectory(Dir(7));
+  EnsureDirectory(Dir(DirFonts));
+  EnsureDirectory(Dir(DirTemp));
 
   SaveSettings();
 
-  if (!CopyFile(Restore.SourceDrive + ":ZVSETUP.EXE", Dir(5) + "\\ZVSETUP.EXE", false))
+  if (!CopyFile(Restore.SourceDrive + ":ZVSETUP.EXE", Dir(DirZelvane) + "\\ZVSETUP.EXE", false))
     AbortInstallation("Cannot copy ZVSETUP.EXE");
 
   Restore.SelectionPtr = nullptr;
@@ -76,7 +77,7 @@ void CopyPhase() {
   RestoreBackup(Setup.ArchiveBase);
 
   std::string test = Setup.Config.WpVersion == 2 ? "\\TEST.50" : "\\TEST.51";
-  if (!CopyFile(Dir(5) + test, Dir(4) + "\\TEST.ZV", false))
+  if (!CopyFile(Dir(DirZelvane) + test, Dir(DirWpFiles) + "\\TEST.ZV", false))
     AbortInstallation("Cannot copy TEST.ZV");
 
   CloseTopWindow();
@@ -103,9 +104,9 @@ void ChooseDevices() {
 }
 
 void WriteBatchFile() {
-  std::string content = ZvBatContent(Dir(5));
+  std::string content = ZvBatContent(Dir(DirZelvane));
   uint16_t h = 0;
-  if (dos::Create(Dir(1) + "\\zv.bat", 0, &h) != dos::kOk) {
+  if (dos::Create(Dir(DirWpProgram) + "\\zv.bat", 0, &h) != dos::kOk) {
     ReportError("Can not create .bat file");
     return;
   }
@@ -144,8 +145,9 @@ void ClosingScreen() {
 [[noreturn]] void HandOff() {
   static constexpr std::string_view kNoHandOff =
       "Cannot write ZVOUT, please use ZV to read README.1ST!";
-  std::string path = Dir(5) + "\\ZVOUT";
-  std::string content = ZvOutContent(Restore.SourceDrive, Dir(5), Dir(3), Setup.StartDir);
+  std::string path = Dir(DirZelvane) + "\\ZVOUT";
+  std::string content =
+      ZvOutContent(Restore.SourceDrive, Dir(DirZelvane), Dir(DirWpMacros), Setup.StartDir);
   uint16_t h = 0;
   if (dos::Create(path, 0, &h) != dos::kOk) {
     kit::WriteLn(kNoHandOff);

@@ -16,7 +16,7 @@
 #include "setup/config.h"
 #include "setup/dialogs/dialogs.h"
 
-namespace zv::testing {
+namespace zvtest {
 
 // Runs a block of statements as one macro argument (EXPECT_EXIT).
 template <class F>
@@ -24,7 +24,7 @@ void Do(F f) {
   f();
 }
 
-class Machine : public ::testing::Test {
+class SetupMachine : public ::testing::Test {
  protected:
   // `session` adds lines to the session file (e.g. "free.C = 1000").
   void Boot(const std::string& keys, const std::string& session = {}) {
@@ -35,7 +35,7 @@ class Machine : public ::testing::Test {
     setenv("ZVDOS_SESSION", (root_ / "session").c_str(), 1);
     ASSERT_TRUE(dos::Start(&error_)) << error_;
     ASSERT_TRUE(kit::StartHeadless(keys, &error_)) << error_;
-    InitDialogs();
+    zv::InitDialogs();
   }
 
   void SetUp() override {
@@ -44,8 +44,8 @@ class Machine : public ::testing::Test {
     root_ = tmpl;
     std::filesystem::create_directories(root_ / "c");
     std::filesystem::create_directories(root_ / "d");
-    zv::Setup = SetupState{};
-    Ui = UiState{};
+    zv::Setup = zv::SetupState{};
+    zv::Ui = zv::UiState{};
   }
 
   void TearDown() override {
@@ -85,4 +85,4 @@ class Machine : public ::testing::Test {
   std::string error_;
 };
 
-}  // namespace zv::testing
+}  // namespace zvtest

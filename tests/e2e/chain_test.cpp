@@ -31,7 +31,7 @@ std::string Sh(const std::string& cmd) {
 }
 
 // The sample diskettes copied into the machine's drive A, and a drive C with WordPerfect 5.1.
-void SampleMachine(e2e::Machine& m) {
+void SampleMachine(e2e::HostMachine& m) {
   m.Drive('A', 4);
   m.Drive('C');
   for (int d = 1; d <= 4; ++d) {
@@ -44,7 +44,7 @@ void SampleMachine(e2e::Machine& m) {
 }
 
 TEST(Chain, InstallFromDriveAHeadless) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   SampleMachine(m);
   const std::string keys = e2e::ReadHostFile(std::string(ZV_SOURCE_DIR) + "/scripts/unattended.keys");
   ASSERT_FALSE(keys.empty());
@@ -111,7 +111,7 @@ class TmuxChain : public ::testing::Test {
 };
 
 TEST_F(TmuxChain, InstallInATerminal) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   SampleMachine(m);
   std::string a;
   for (int d = 1; d <= 4; ++d) a += (d > 1 ? "|" : "") + m.Medium('A', d);

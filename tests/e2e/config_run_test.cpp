@@ -179,7 +179,7 @@ class ConfigRun : public ::testing::Test {
 
   std::string SetFile() { return m.Read('C', "ZELVANE/ZELVANE.SET"); }
 
-  e2e::Machine m;
+  e2e::HostMachine m;
 };
 
 #define EXPECT_RAN(r) EXPECT_EQ((r).exitCode, 0) << (r).output << (r).screen

@@ -65,7 +65,7 @@ Esc
   };
   for (const DirScenario& s : scenarios) {
     SCOPED_TRACE(s.name);
-    e2e::Machine m;
+    e2e::HostMachine m;
     Dirs dirs = DefaultDirs();
     for (const auto& [i, d] : s.initial) dirs[i] = d;
     zv::e2etest::InstallProduct(m, dirs);
@@ -110,7 +110,7 @@ TEST(DirectoriesScreen, FirstInstallationFreeSpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::Machine m;
+    e2e::HostMachine m;
     zv::e2etest::InstallProduct(m, DefaultDirs(), false);
     m.Write('C', "ZELVANE/ZELVANE.003", "volume");
     std::string log(2 + 2 * 124, '\0');

@@ -28,8 +28,8 @@ class AddFonts : public testing::Test {
   // One installation (the demonstration set, WordPerfect 5.1) for the whole suite; each test
   // gets its own copy of drive C.
   static void SetUpTestSuite() {
-    installed_ = std::make_unique<e2e::Machine>();
-    e2e::Machine& m = *installed_;
+    installed_ = std::make_unique<e2e::HostMachine>();
+    e2e::HostMachine& m = *installed_;
     m.Drive('A');
     fs::copy(Samples() + "/disks/demo", m.Medium('A'), fs::copy_options::recursive);
     m.Drive('C');
@@ -75,12 +75,12 @@ class AddFonts : public testing::Test {
     return e2e::ReadHostFile(Samples() + "/tree/" + disk + "/" + name);
   }
 
-  static std::unique_ptr<e2e::Machine> installed_;
+  static std::unique_ptr<e2e::HostMachine> installed_;
   static e2e::Run install_;
-  e2e::Machine m_;
+  e2e::HostMachine m_;
 };
 
-std::unique_ptr<e2e::Machine> AddFonts::installed_;
+std::unique_ptr<e2e::HostMachine> AddFonts::installed_;
 e2e::Run AddFonts::install_;
 
 const char kPlainPass[] =

@@ -44,7 +44,7 @@ std::string ReadHostFile(const std::string& path) { return Slurp(path); }
 
 std::string BinPath(std::string_view name) { return std::string(ZV_BIN_DIR) + "/" + std::string(name); }
 
-Machine::Machine() {
+HostMachine::HostMachine() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zv-e2e-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -52,7 +52,7 @@ Machine::Machine() {
   if (mkdtemp(buf.data())) root_ = buf.data();
 }
 
-Machine::~Machine() {
+HostMachine::~HostMachine() {
   if (root_.empty() || std::getenv("ZV_KEEP_MACHINE")) return;
   std::string cmd = "rm -rf " + Quote(root_);
   if (std::system(cmd.c_str()) != 0) {
@@ -60,14 +60,14 @@ Machine::~Machine() {
   }
 }
 
-std::string Machine::Medium(char letter, int medium) const {
+std::string HostMachine::Medium(char letter, int medium) const {
   const int k = (letter | 0x20) - 'a';
   const int n = k >= 0 && k < 26 ? media_[static_cast<size_t>(k)] : 0;
   std::string name(1, static_cast<char>(letter & ~0x20));
   return root_ + "/" + (n > 1 ? name + std::to_string(medium) : name);
 }
 
-std::string Machine::Drive(char letter, int media) {
+std::string HostMachine::Drive(char letter, int media) {
   const int k = (letter | 0x20) - 'a';
   if (k < 0 || k >= 26 || media < 1) return {};
   media_[static_cast<size_t>(k)] = media;
@@ -86,7 +86,7 @@ std::string Machine::Drive(char letter, int media) {
   return Medium(letter, 1);
 }
 
-std::string Machine::Host(char letter, std::string_view path, int medium) const {
+std::string HostMachine::Host(char letter, std::string_view path, int medium) const {
   std::string p(path);
   for (char& c : p)
     if (c == '\\') c = '/';
@@ -94,7 +94,7 @@ std::string Machine::Host(char letter, std::string_view path, int medium) const 
   return Medium(letter, medium) + (p.empty() ? "" : "/" + p);
 }
 
-void Machine::Write(char letter, std::string_view path, std::string_view data, int medium,
+void HostMachine::Write(char letter, std::string_view path, std::string_view data, int medium,
                     unsigned mode) {
   std::string host = Host(letter, path, medium);
   MakeDirs(host.substr(0, host.rfind('/')));
@@ -102,16 +102,16 @@ void Machine::Write(char letter, std::string_view path, std::string_view data, i
   chmod(host.c_str(), static_cast<mode_t>(mode));
 }
 
-std::string Machine::Read(char letter, std::string_view path, int medium) const {
+std::string HostMachine::Read(char letter, std::string_view path, int medium) const {
   return Slurp(Host(letter, path, medium));
 }
 
-bool Machine::Exists(char letter, std::string_view path, int medium) const {
+bool HostMachine::Exists(char letter, std::string_view path, int medium) const {
   struct stat st {};
   return lstat(Host(letter, path, medium).c_str(), &st) == 0;
 }
 
-void Machine::PutProgram(char letter, std::string_view path, std::string_view binary, int medium,
+void HostMachine::PutProgram(char letter, std::string_view path, std::string_view binary, int medium,
                          bool copy) {
   if (copy) {
     Write(letter, path, Slurp(BinPath(binary)), medium, 0755);
@@ -120,19 +120,19 @@ void Machine::PutProgram(char letter, std::string_view path, std::string_view bi
   }
 }
 
-void Machine::Current(std::string_view dosPath) {
+void HostMachine::Current(std::string_view dosPath) {
   options_.push_back("--current=" + std::string(dosPath));
 }
 
-void Machine::Free(char letter, int64_t bytes) {
+void HostMachine::Free(char letter, int64_t bytes) {
   options_.push_back("--free=" + std::string(1, letter) + "=" + std::to_string(bytes));
 }
 
-void Machine::Memory(uint32_t bytes) { options_.push_back("--memory=" + std::to_string(bytes)); }
+void HostMachine::Memory(uint32_t bytes) { options_.push_back("--memory=" + std::to_string(bytes)); }
 
-void Machine::Option(std::string_view option) { options_.emplace_back(option); }
+void HostMachine::Option(std::string_view option) { options_.emplace_back(option); }
 
-Run Machine::Start(std::string_view program, std::string_view tail, std::string_view keyScript,
+Run HostMachine::Start(std::string_view program, std::string_view tail, std::string_view keyScript,
                    int timeoutSeconds) {
   Run r;
   if (root_.empty()) {
@@ -203,7 +203,7 @@ Run Machine::Start(std::string_view program, std::string_view tail, std::string_
   return r;
 }
 
-std::string Machine::Session(std::string_view key) const {
+std::string HostMachine::Session(std::string_view key) const {
   std::istringstream in(Slurp(root_ + "/session.txt"));
   std::string line, value;
   while (std::getline(in, line)) {

@@ -1,7 +1,7 @@
 // Whole-program tests: a fresh DOS machine in a temporary folder, and runs of the programs of
 // this system in it through the `zvdos` launcher, headless, with a time limit.
 //
-//   e2e::Machine m;                          // removed again when it goes out of scope
+//   e2e::HostMachine m;                      // removed again when it goes out of scope
 //   m.Drive('A', 2);                         // drive A with two diskettes
 //   m.Drive('C');
 //   m.PutProgram('A', "INSTALL.EXE", "install");   // a built program on diskette 1
@@ -30,12 +30,12 @@ struct Run {
   std::string screen;     // the transcript: the final screen (25 lines), or failure and screen
 };
 
-class Machine {
+class HostMachine {
  public:
-  Machine();
-  ~Machine();
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
+  HostMachine();
+  ~HostMachine();
+  HostMachine(const HostMachine&) = delete;
+  HostMachine& operator=(const HostMachine&) = delete;
 
   const std::string& Root() const { return root_; }
   // Maps drive X to `media` fresh host folders (X, or X1..Xn for several) and returns the one

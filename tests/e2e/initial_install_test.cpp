@@ -18,7 +18,7 @@ namespace {
 std::string Samples() { return std::string(ZV_BIN_DIR) + "/../samples"; }
 
 // Puts sample diskettes into drive `letter`, one medium each.
-void Insert(e2e::Machine& m, char letter, const std::vector<std::string>& disks) {
+void Insert(e2e::HostMachine& m, char letter, const std::vector<std::string>& disks) {
   m.Drive(letter, static_cast<int>(disks.size()));
   for (size_t k = 0; k < disks.size(); ++k) {
     fs::path from = Samples() + "/disks/" + disks[k];
@@ -28,7 +28,7 @@ void Insert(e2e::Machine& m, char letter, const std::vector<std::string>& disks)
   }
 }
 
-void MakeDir(e2e::Machine& m, char letter, const std::string& path) {
+void MakeDir(e2e::HostMachine& m, char letter, const std::string& path) {
   fs::create_directories(m.Host(letter, path));
 }
 
@@ -85,7 +85,7 @@ const char kClosing[] =
 const std::vector<std::string> kFullSet = {"install1", "install2", "install3", "install4"};
 
 // Every file of a product tree (samples/tree/<set>) as the installation must have left it.
-void ExpectRestoredTree(e2e::Machine& m, const std::string& set, const std::string& macros) {
+void ExpectRestoredTree(e2e::HostMachine& m, const std::string& set, const std::string& macros) {
   const std::string tree = Samples() + "/tree/" + set;
   struct Place {
     const char* from;
@@ -108,7 +108,7 @@ void ExpectRestoredTree(e2e::Machine& m, const std::string& set, const std::stri
 }
 
 TEST(InitialInstallation, FromDriveAOverFourDiskettesWithTwoPrinters) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', kFullSet);
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
@@ -161,7 +161,7 @@ TEST(InitialInstallation, FromDriveAOverFourDiskettesWithTwoPrinters) {
 }
 
 TEST(InitialInstallation, SlashIFromDriveCWithTheProductOnDriveD) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
   // The four diskettes copied into one folder of drive C.
@@ -189,7 +189,7 @@ TEST(InitialInstallation, SlashIFromDriveCWithTheProductOnDriveD) {
 }
 
 TEST(InitialInstallation, DemonstrationSetForWordPerfect50) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', {"demo"});
   m.Drive('C');
   MakeDir(m, 'C', "WP50");
@@ -236,7 +236,7 @@ class InitialInstallationEnds : public testing::TestWithParam<EarlyEnd> {};
 
 TEST_P(InitialInstallationEnds, WithExitCodeZeroAndNoHandOff) {
   const EarlyEnd& c = GetParam();
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', kFullSet);
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
@@ -291,7 +291,7 @@ class InitialInstallationGoesOn : public testing::TestWithParam<GoesOn> {};
 
 TEST_P(InitialInstallationGoesOn, ToTheClosingScreenAndTheHandOff) {
   const GoesOn& c = GetParam();
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', kFullSet);
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GoesOn>& i) { return std::string(i.param.name); });
 
 TEST(InitialInstallation, HandOffFileThatCannotBeCreatedIsSaidOnTheScreen) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', kFullSet);
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
@@ -334,7 +334,7 @@ TEST(InitialInstallation, HandOffFileThatCannotBeCreatedIsSaidOnTheScreen) {
 }
 
 TEST(InitialInstallation, WrongInstallDiskEndsBeforeAnythingIsWritten) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('A');
   fs::copy(Samples() + "/disks/install1/ZVSETUP.EXE", m.Host('A', "ZVSETUP.EXE"));
   m.Write('A', "ZELVANE.001", std::string(1024, '\x1a'));  // no probe volume
@@ -349,7 +349,7 @@ TEST(InitialInstallation, WrongInstallDiskEndsBeforeAnythingIsWritten) {
 }
 
 TEST(InitialInstallation, TooLittleSpaceNamesTheMissingBytes) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', kFullSet);
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
@@ -367,7 +367,7 @@ TEST(InitialInstallation, TooLittleSpaceNamesTheMissingBytes) {
 TEST(InitialInstallation, AfterAnUnreadableSettingsFileKeepsSourceDriveA) {
   // A copy of disk 1 on drive C started without "/I": the configuration run finds no settings
   // beside it and offers the installation, which then reads its diskettes from drive A.
-  e2e::Machine m;
+  e2e::HostMachine m;
   Insert(m, 'A', kFullSet);
   m.Drive('C');
   MakeDir(m, 'C', "WP51");

@@ -48,7 +48,7 @@ class InstallTest : public ::testing::Test {
     m_.Write(drive, "ZVSETUP.EXE", SetupStandIn(drive, zvout), 1, 0755);
   }
   e2e::Run Install(const std::string& keys) { return m_.Start("A:INSTALL", "", keys); }
-  e2e::Machine m_;
+  e2e::HostMachine m_;
 };
 
 TEST_F(InstallTest, WholeRunWithTheHandOffFile) {

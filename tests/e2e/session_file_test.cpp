@@ -55,7 +55,7 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-bool WaitFor(const e2e::Machine& m, const char* file) {
+bool WaitFor(const e2e::HostMachine& m, const char* file) {
   for (int i = 0; i < 200; ++i) {
     if (m.Exists('C', file)) return true;
     usleep(25000);
@@ -67,7 +67,7 @@ constexpr const char* kWaiter =
     "#!/bin/sh\n: > STARTED\ni=0\nwhile [ ! -e STOP ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
 
 TEST(SessionFile, ASecondRunOnABusySessionIsRefused) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   const std::string c = m.Drive('C');
   m.Write('C', "WAIT.EXE", kWaiter, 1, 0755);
   const std::string file = m.Root() + "/session.txt";
@@ -87,7 +87,7 @@ TEST(SessionFile, ASecondRunOnABusySessionIsRefused) {
 }
 
 TEST(SessionFile, AFolderIsRefusedAndNothingIsLeftBesideIt) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   const std::string c = m.Drive('C');
   const std::string folder = m.Root() + "/machine";
   mkdir(folder.c_str(), 0755);
@@ -103,7 +103,7 @@ TEST(SessionFile, AFolderIsRefusedAndNothingIsLeftBesideIt) {
 }
 
 TEST(SessionFile, AFolderNameWithALineEndMapsOneDrive) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   const std::string odd = m.Root() + "/c\ndrive.D = d";  // d is a folder beside the session
   ASSERT_EQ(mkdir((m.Root() + "/d").c_str(), 0755), 0);
@@ -134,7 +134,7 @@ TEST(SessionFile, AFolderNameWithALineEndMapsOneDrive) {
 
 TEST(SessionFile, ThePrivateFileGoesWithTheLauncherAtEveryEnd) {
   for (int sig : {0, SIGTERM, SIGHUP}) {
-    e2e::Machine m;
+    e2e::HostMachine m;
     const std::string c = m.Drive('C');
     m.Write('C', "WAIT.EXE", kWaiter, 1, 0755);
     const std::string tmp = m.Root() + "/tmp";

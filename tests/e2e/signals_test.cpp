@@ -17,7 +17,7 @@ bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 TEST(Signals, TerminatingTheLauncherEndsItsProgram) {
   for (int sig : {SIGTERM, SIGHUP}) {
-    e2e::Machine m;
+    e2e::HostMachine m;
     m.Drive('C');
     m.Write('C', "SLEEPER.EXE", "#!/bin/sh\necho $$ > PID.TMP\nexec sleep 30\n", 1, 0755);
     const std::string launcher = e2e::BinPath("zvdos");
@@ -54,7 +54,7 @@ std::string gOutput;
 // A tool that leaves a process running in the background holds its output pipe open; the caller
 // goes on when the tool itself has ended, with what it printed.
 TEST(Signals, AToolsBackgroundProcessDoesNotHoldItsCaller) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   m.Write('C', "BG.EXE", "#!/bin/sh\nsleep 30 &\necho $! > BG.PID\necho tool done\nexit 0\n", 1,
           0755);

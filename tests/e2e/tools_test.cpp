@@ -34,7 +34,7 @@ TEST(ProductTools, CustomizeFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::Machine m;
+    e2e::HostMachine m;
     zv::e2etest::InstallProduct(m, DefaultDirs());
     if (c.rcFile && c.rcFile[0] == '-') {
       std::filesystem::remove(m.Host('C', std::string("ZELVANE/") + (c.rcFile + 1)));
@@ -53,7 +53,7 @@ TEST(ProductTools, CustomizeFonts) {
 
 TEST(ProductTools, Hotkey) {
   const std::string zv = [] {
-    e2e::Machine m;
+    e2e::HostMachine m;
     zv::e2etest::InstallProduct(m, DefaultDirs());
     return m.Read('C', "ZELVANE/ZV.EXE");
   }();
@@ -74,7 +74,7 @@ TEST(ProductTools, Hotkey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::Machine m;
+    e2e::HostMachine m;
     zv::e2etest::InstallProduct(m, DefaultDirs());
     if (c.file.empty()) {
       std::filesystem::remove(m.Host('C', "ZELVANE/ZV.EXE"));

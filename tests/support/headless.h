@@ -9,7 +9,7 @@
 #include "platform/kit/kit.h"
 #include "platform/windows/windows.h"
 
-namespace zv::testing {
+namespace zvtest {
 
 class HeadlessTest : public ::testing::Test {
  protected:
@@ -18,9 +18,9 @@ class HeadlessTest : public ::testing::Test {
   void Start(std::string_view script, bool colour = true) {
     std::string error;
     ASSERT_TRUE(kit::StartHeadless(script, &error)) << error;
-    Ui = UiState{};
+    zv::Ui = zv::UiState{};
     if (colour) {
-      for (int k = ColNormal; k <= ColMessage; ++k) Ui.UiColors[k] = ColorScheme[k];
+      for (int k = zv::ColNormal; k <= zv::ColMessage; ++k) zv::Ui.UiColors[k] = zv::ColorScheme[k];
     }
   }
 
@@ -53,4 +53,4 @@ class HeadlessTest : public ::testing::Test {
   }
 };
 
-}  // namespace zv::testing
+}  // namespace zvtest

@@ -75,7 +75,7 @@ TEST(Zvdos, ImageFilesAsMedia) {
 }
 
 TEST(Zvdos, RunsAProgramAndPassesItsExitCode) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   m.Write('C', "TOOLS/SEVEN.EXE", "#!/bin/sh\necho \"ran $ZVDOS_PROGRAM [$ZVDOS_TAIL] $# $PWD\"\nexit 7\n",
           1, 0755);
@@ -92,7 +92,7 @@ TEST(Zvdos, RunsAProgramAndPassesItsExitCode) {
 }
 
 TEST(Zvdos, MachineStateOutlivesTheChainOfPrograms) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('A', 2);
   m.Drive('C');
   m.Write('A', "ZELVANE.002", "disk two", 2);
@@ -109,7 +109,7 @@ TEST(Zvdos, MachineStateOutlivesTheChainOfPrograms) {
 }
 
 TEST(Zvdos, StandInsFindHostFilesThroughTheLauncher) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   m.Write('C', "ZELVANE/readme.1st", "hello");
   m.Write('C', "ZELVANE/SHOW.EXE",
@@ -161,7 +161,7 @@ TEST(Zvdos, HostPathsInTheMachineOfTheOptions) {
 // Without a program the launcher gives the DOS prompt; a batch file runs in the same command
 // processor, and the installation's ZV.BAT starts the product program with its first parameter.
 TEST(Zvdos, PromptAndBatchFiles) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('A');
   m.Drive('C');
   m.Write('C', "WP51/ZV.BAT", "@echo off\r\nC:\\ZELVANE\\zv %1\r\n\x1a");
@@ -218,7 +218,7 @@ TEST(Zvdos, InstallationFromThePromptThenZvBat) {
 }
 
 TEST(Harness, ARunThatHangsIsKilled) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   m.Write('C', "HANG.EXE", "#!/bin/sh\nsleep 60 &\nsleep 60\n", 1, 0755);
   e2e::Run r = m.Start("C:\\HANG.EXE", "", "", 1);

@@ -39,7 +39,7 @@ std::string Dir(int i) { return Setup.Config.Dirs[i].Text(); }
 }  // namespace
 
 std::vector<uint8_t> SelectMacroBytes() {
-  const std::string temp = Dir(7);
+  const std::string temp = Dir(DirTemp);
   std::vector<uint8_t> m(kMacroHead, kMacroHead + sizeof kMacroHead);
   Units(m, "s2lnzelvane.prs");
   m.push_back(0x0A);
@@ -59,7 +59,8 @@ void WriteSelectMacro() {
   const std::vector<uint8_t> m = SelectMacroBytes();
   // As the settings file: a full disk leaves the previous macro as it was. The settings are
   // still worth saving without the macro: say so and go on.
-  if (!WriteFileReplacing(Dir(3) + "\\SELECTZV.WPM", m.data(), static_cast<uint16_t>(m.size())))
+  const std::string path = Dir(DirWpMacros) + "\\SELECTZV.WPM";
+  if (!WriteFileReplacing(path, m.data(), static_cast<uint16_t>(m.size())))
     ReportError("Can not write SELECTZV.WPM");
 }
 
@@ -86,13 +87,14 @@ uint16_t RunProgram(const std::string& path, const std::string& args, const std:
 
 void AutoConfigure(bool interactive) {
   const std::string title = interactive ? "" : "Auto-Configuring Zelvane fonts";
-  const std::string fonts = Dir(6) + "\\";
-  if (RunProgram(Dir(5) + "\\ZVFONT.EXE", interactive ? fonts : "/B " + fonts, title) != 0) {
+  const std::string fonts = Dir(DirFonts) + "\\";
+  const std::string product = Dir(DirZelvane);
+  if (RunProgram(product + "\\ZVFONT.EXE", interactive ? fonts : "/B " + fonts, title) != 0) {
     AbortInstallation("ZVFONT failed");
   }
   if (interactive && !AskYesNo(10, 10, "Make WordPerfect .PRS file?")) return;
   const std::string d = Setup.Config.WpVersion == 1 ? "1" : "0";
-  if (RunProgram(Dir(5) + "\\MAKEZV.EXE", "/I /" + d + " /O" + Dir(2) + " " + fonts,
+  if (RunProgram(product + "\\MAKEZV.EXE", "/I /" + d + " /O" + Dir(DirWpDrivers) + " " + fonts,
                  "Creating WordPerfect .PRS file") != 0) {
     AbortInstallation("MAKEZV failed");
   }
@@ -100,7 +102,7 @@ void AutoConfigure(bool interactive) {
 
 void SetHotKey() {
   uint16_t h = 0;
-  if (dos::Open(Dir(5) + "\\zv.exe", 2, &h) != dos::kOk) {
+  if (dos::Open(Dir(DirZelvane) + "\\zv.exe", 2, &h) != dos::kOk) {
     ReportError("Can not find ZV.EXE");
     return;
   }

@@ -12,7 +12,7 @@
 namespace zv {
 namespace {
 
-class Tools : public testing::Machine {
+class Tools : public zvtest::SetupMachine {
  protected:
   // The product stand-ins in C:\ZELVANE, with the directories a run needs.
   void InstallProduct() {
@@ -181,7 +181,7 @@ TEST_F(Tools, AutoConfigureFailures) {
     std::filesystem::remove(Host("C/ZELVANE/MAKEZV.RC"), ec);
     EndWith(c.tool, c.how);
     const bool interactive = std::string(c.how) == "3";
-    EXPECT_EXIT(testing::Do([&] {
+    EXPECT_EXIT(zvtest::Do([&] {
                   Boot(c.script);
                   Configure(1);
                   AutoConfigure(interactive);
