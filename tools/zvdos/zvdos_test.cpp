@@ -194,7 +194,7 @@ TEST(Zvdos, InstallationFromThePromptThenZvBat) {
   here.resize(here.find_last_of('/') + 1);
   const std::string install = e2e::ReadHostFile(here + "../../scripts/unattended.keys");
   ASSERT_FALSE(install.empty());
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('A', 4);
   m.Drive('C');
   for (int d = 1; d <= 4; ++d) {
