@@ -202,8 +202,8 @@ size_t WriteSet(const fs::path& dir, const Bytes& data, const zv::author::Packed
 
 size_t WriteVolumes(const fs::path& dir, const zv::author::BackupStream& s, uint32_t volume) {
   std::vector<Bytes> vols;
-  const std::string err = zv::author::CutVolumes(s, volume, false, &vols);
-  if (!err.empty()) {
+  std::string err;
+  if (!zv::author::CutVolumes(s, volume, false, &vols, &err)) {
     std::fprintf(stderr, "zv_bench_restore: %s\n", err.c_str());
     std::exit(1);
   }

@@ -72,7 +72,8 @@ TEST(RestoreConformance, EveryVectorThroughTheWholeRestore) {
                                   static_cast<uint32_t>(e.out.size()), 0x6B2E, 0x5A21));
   }
   std::vector<Bytes> volumes;
-  ASSERT_EQ(author::CutVolumes(stream, 64 * 1024, false, &volumes), "");
+  std::string cutError;
+  ASSERT_TRUE(author::CutVolumes(stream, 64 * 1024, false, &volumes, &cutError)) << cutError;
   ASSERT_GT(volumes.size(), 10u);
 
   char tmpl[] = "/tmp/zv-conform-XXXXXX";
@@ -136,7 +137,8 @@ TEST(RestoreConformance, AuthoredSetRestoresEveryMethod) {
       want.emplace_back(name, &in);
     }
   std::vector<Bytes> volumes;
-  ASSERT_EQ(author::CutVolumes(stream, 362496, true, &volumes), "");
+  std::string cutError;
+  ASSERT_TRUE(author::CutVolumes(stream, 362496, true, &volumes, &cutError)) << cutError;
   ASSERT_GT(volumes.size(), 2u);
 
   char tmpl[] = "/tmp/zv-authored-XXXXXX";

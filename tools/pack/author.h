@@ -60,9 +60,9 @@ void AddEmpty(BackupStream& s);                                 // one 1Ah byte
 // Cuts the stream into volumes of volumeSize bytes (a multiple of 1024), the last one shorter.
 // No volume but the last ends exactly at the end of a record (a short "M" record is put in front
 // of a record that would); the last is padded with 1Ah bytes, after a Q if endWithQuit.
-// Returns an empty text on success, else what is wrong.
-std::string CutVolumes(const BackupStream& s, uint32_t volumeSize, bool endWithQuit,
-                       std::vector<std::vector<uint8_t>>* volumes);
+// False, with what is wrong in *error, when the set cannot be cut so.
+bool CutVolumes(const BackupStream& s, uint32_t volumeSize, bool endWithQuit,
+                std::vector<std::vector<uint8_t>>* volumes, std::string* error);
 
 // ---- The catalogue (base.LOG) ----
 
@@ -161,18 +161,20 @@ struct Manifest {
   bool EndWithQuit = false;
   std::vector<ManifestItem> Items;
 };
-// Empty text on success, else "line N: what is wrong". Host paths are taken relative to folder.
-std::string ParseManifest(std::string_view text, std::string_view folder, Manifest* out);
+// False, with "line N: what is wrong" in *error, for a manifest that cannot be used. Host paths
+// are taken relative to folder.
+bool ParseManifest(std::string_view text, std::string_view folder, Manifest* out,
+                   std::string* error);
 
 // Builds the volumes (and the catalogue bytes when any file is a catalogue item) from a manifest,
-// reading the host files. Empty text on success.
+// reading the host files. False, with what is wrong in *error, when it cannot.
 struct BuiltSet {
   std::vector<std::vector<uint8_t>> Volumes;
   bool HasCatalog = false;
   std::vector<uint8_t> Catalog;
   std::vector<std::string> Log;  // one line per member: name, method, sizes
 };
-std::string BuildSet(const Manifest& m, BuiltSet* out);
+bool BuildSet(const Manifest& m, BuiltSet* out, std::string* error);
 
 // ---- Standard .zip archives ----
 

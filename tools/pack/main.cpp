@@ -161,14 +161,14 @@ int Build(int argc, char** argv) {
   // Options given on the command line win over the manifest's own lines: they come after it.
   std::string all(text.begin(), text.end());
   Manifest m;
-  std::string err = ParseManifest(all + (all.empty() || all.back() == '\n' ? "" : "\n") + extra, folder, &m);
-  if (!err.empty()) {
+  std::string err;
+  if (!ParseManifest(all + (all.empty() || all.back() == '\n' ? "" : "\n") + extra, folder, &m,
+                     &err)) {
     std::fprintf(stderr, "%s:%s\n", manifestPath.c_str(), err.substr(5).c_str());
     return 1;
   }
   BuiltSet set;
-  err = BuildSet(m, &set);
-  if (!err.empty()) {
+  if (!BuildSet(m, &set, &err)) {
     std::fprintf(stderr, "%s: %s\n", manifestPath.c_str(), err.c_str());
     return 1;
   }

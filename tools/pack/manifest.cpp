@@ -123,7 +123,8 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-std::string ParseManifest(std::string_view text, std::string_view folder, Manifest* out) {
+bool ParseManifest(std::string_view text, std::string_view folder, Manifest* out,
+                   std::string* error) {
   *out = Manifest{};
   int line = 0;
   int method = MethodBest;
@@ -138,7 +139,10 @@ std::string ParseManifest(std::string_view text, std::string_view folder, Manife
     const std::string_view ln = text.substr(at, e - at);
     at = e + 1;
     ++line;
-    auto fail = [&](const std::string& what) { return "line " + std::to_string(line) + ": " + what; };
+    auto fail = [&](const std::string& what) {
+      *error = "line " + std::to_string(line) + ": " + what;
+      return false;
+    };
     std::string err;
     if (!Split(ln, &w, &err)) return fail(err);
     if (w.empty() || w[0][0] == '#' || w[0][0] == ';') continue;
@@ -235,7 +239,10 @@ std::string ParseManifest(std::string_view text, std::string_view folder, Manife
       return fail("unknown directive \"" + k + "\"");
     }
   }
-  if (out->Base.empty()) return "line " + std::to_string(line) + ": the manifest names no base (base NAME)";
+  if (out->Base.empty()) {
+    *error = "line " + std::to_string(line) + ": the manifest names no base (base NAME)";
+    return false;
+  }
   bool any = false, all = true;
   for (const auto& i : out->Items)
     if (i.What == ManifestItem::File) {
@@ -244,11 +251,13 @@ std::string ParseManifest(std::string_view text, std::string_view folder, Manife
     }
   if (any && !all) {
     for (const auto& i : out->Items)
-      if (i.What == ManifestItem::File && !i.InCatalog)
-        return "line " + std::to_string(i.Line) +
-               ": every file needs an item when the set has a catalogue (one entry a member)";
+      if (i.What == ManifestItem::File && !i.InCatalog) {
+        *error = "line " + std::to_string(i.Line) +
+                 ": every file needs an item when the set has a catalogue (one entry a member)";
+        return false;
+      }
   }
-  return {};
+  return true;
 }
 
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out) {
@@ -263,12 +272,16 @@ bool ReadHostFile(const std::string& path, std::vector<uint8_t>* out) {
   return ok;
 }
 
-std::string BuildSet(const Manifest& m, BuiltSet* out) {
+bool BuildSet(const Manifest& m, BuiltSet* out, std::string* error) {
   *out = BuiltSet{};
   BackupStream s;
   std::vector<CatalogItem> items;
   for (const auto& it : m.Items) {
     const std::string where = "line " + std::to_string(it.Line) + ": ";
+    auto fail = [&](const std::string& what) {
+      *error = where + what;
+      return false;
+    };
     switch (it.What) {
       case ManifestItem::Directory:
       case ManifestItem::AskDirectory:
@@ -283,12 +296,12 @@ std::string BuildSet(const Manifest& m, BuiltSet* out) {
       case ManifestItem::File: {
         struct stat st {};
         if (::stat(it.HostPath.c_str(), &st) != 0)
-          return where + "cannot read " + it.HostPath + ": " + std::strerror(errno);
-        if (!S_ISREG(st.st_mode)) return where + it.HostPath + " is not a plain file";
-        if (st.st_size > 0x7FFFFFFF) return where + it.HostPath + " is larger than 2 GB";
+          return fail("cannot read " + it.HostPath + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return fail(it.HostPath + " is not a plain file");
+        if (st.st_size > 0x7FFFFFFF) return fail(it.HostPath + " is larger than 2 GB");
         std::vector<uint8_t> data;
         if (!ReadHostFile(it.HostPath, &data))
-          return where + "cannot read " + it.HostPath + ": " + std::strerror(errno);
+          return fail("cannot read " + it.HostPath + ": " + std::strerror(errno));
         uint16_t t = it.Time, d = it.Date;
         if (!it.HasStamp) DosStamp(static_cast<int64_t>(st.st_mtime), &t, &d);
         const PackedMember pm = PackMember(data.data(), data.size(), it.Method);
@@ -305,12 +318,14 @@ std::string BuildSet(const Manifest& m, BuiltSet* out) {
       }
     }
   }
-  if (items.size() > 528) return "the catalogue holds at most 528 items";
-  std::string err = CutVolumes(s, m.VolumeSize, m.EndWithQuit, &out->Volumes);
-  if (!err.empty()) return err;
+  if (items.size() > 528) {
+    *error = "the catalogue holds at most 528 items";
+    return false;
+  }
+  if (!CutVolumes(s, m.VolumeSize, m.EndWithQuit, &out->Volumes, error)) return false;
   out->HasCatalog = !items.empty();
   if (out->HasCatalog) out->Catalog = CatalogBytes(items);
-  return {};
+  return true;
 }
 
 }  // namespace zv::author

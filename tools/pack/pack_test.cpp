@@ -299,10 +299,10 @@ TEST(Volumes, NoVolumeButTheLastEndsAtARecordEnd) {
     s.Records.push_back(rec);
     AddText(s, 'T', "after the cut");
     std::vector<std::vector<uint8_t>> vols;
-    ASSERT_EQ(CutVolumes(s, 1024, false, &vols), "");
+    std::string err;
+    ASSERT_TRUE(CutVolumes(s, 1024, false, &vols, &err)) << err;
     ASSERT_EQ(vols.size(), 2u);
     for (const auto& v : vols) EXPECT_EQ(v.size() % 1024, 0u);
-    std::string err;
     const auto recs = ReadBack(vols, &err);
     EXPECT_EQ(err, "");
     bool sawLast = false;
@@ -318,9 +318,9 @@ TEST(Volumes, TheLastIsPaddedOrEndedWithQ) {
   AddMember(s, "A.TXT", PackMember(data.data(), data.size(), 1), Crc32(data.data(), data.size()), 5000, 0, 0x21);
   for (bool q : {false, true}) {
     std::vector<std::vector<uint8_t>> vols;
-    ASSERT_EQ(CutVolumes(s, 2048, q, &vols), "");
-    for (size_t i = 0; i < vols.size(); ++i) EXPECT_EQ(vols[i].size(), i + 1 < vols.size() ? 2048u : 1024u * ((vols[i].size() + 1023) / 1024));
     std::string err;
+    ASSERT_TRUE(CutVolumes(s, 2048, q, &vols, &err)) << err;
+    for (size_t i = 0; i < vols.size(); ++i) EXPECT_EQ(vols[i].size(), i + 1 < vols.size() ? 2048u : 1024u * ((vols[i].size() + 1023) / 1024));
     const auto recs = ReadBack(vols, &err);
     EXPECT_EQ(err, "");
     ASSERT_GE(recs.size(), 2u);
@@ -330,9 +330,11 @@ TEST(Volumes, TheLastIsPaddedOrEndedWithQ) {
     EXPECT_EQ(recs.back().R.Op, q ? 'Q' : 0x1A);
   }
   std::vector<std::vector<uint8_t>> vols;
-  EXPECT_NE(CutVolumes(s, 1000, false, &vols), "");
+  std::string err;
+  EXPECT_FALSE(CutVolumes(s, 1000, false, &vols, &err));
+  EXPECT_EQ(err, "the volume size must be a positive multiple of 1024");
   BackupStream empty;
-  ASSERT_EQ(CutVolumes(empty, 1024, false, &vols), "");
+  ASSERT_TRUE(CutVolumes(empty, 1024, false, &vols, &err)) << err;
   EXPECT_EQ(vols.size(), 1u);
   EXPECT_EQ(vols[0], std::vector<uint8_t>(1024, 0x1A));
 }
@@ -491,13 +493,16 @@ TEST(Manifest, ReportsTheLineOfEachFault) {
   EXPECT_EQ(Manifest{}.VolumeSize % 1024, 0u);
   for (const char* size : {"1.44M", "1.2M", "720K", "360K"}) {
     Manifest v;
-    ASSERT_EQ(ParseManifest(std::string("base ZV\nvolume ") + size + "\n", "/src", &v), "");
+    std::string err;
+    ASSERT_TRUE(ParseManifest(std::string("base ZV\nvolume ") + size + "\n", "/src", &v, &err)) << err;
     EXPECT_EQ(v.VolumeSize % 1024, 0u) << size;
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Manifest m;
-    const std::string err = ParseManifest(c.text, "/src", &m);
+    std::string err;
+    const bool ok = ParseManifest(c.text, "/src", &m, &err);
+    EXPECT_EQ(ok, c.error.empty());
     if (c.error.empty()) {
       EXPECT_EQ(err, "");
     } else {
@@ -505,10 +510,11 @@ TEST(Manifest, ReportsTheLineOfEachFault) {
     }
   }
   Manifest m;
-  ASSERT_EQ(ParseManifest("base P1\nvolume 360K\nend quit\nstamp 1993-04-01 12:30\ndir PFONTS\n"
-                          "file f/a.if3 as A.IF3 method reduced2 item \"Roman\" size 99\n",
-                          "/src", &m),
-            "");
+  std::string err;
+  ASSERT_TRUE(ParseManifest("base P1\nvolume 360K\nend quit\nstamp 1993-04-01 12:30\ndir PFONTS\n"
+                            "file f/a.if3 as A.IF3 method reduced2 item \"Roman\" size 99\n",
+                            "/src", &m, &err))
+      << err;
   EXPECT_EQ(m.Base, "P1");
   EXPECT_EQ(m.VolumeSize, 362496u);
   EXPECT_TRUE(m.EndWithQuit);
@@ -667,7 +673,8 @@ TEST(Zvpack, ExtractWritesNothingOutsideItsFolder) {
   AddMember(s, "..", pm, Crc32(data.data(), 1), 1, 0, 0x21);
   AddMember(s, "GOOD.TXT", pm, Crc32(data.data(), 1), 1, 0, 0x21);
   std::vector<std::vector<uint8_t>> vols;
-  ASSERT_EQ(CutVolumes(s, 1024, false, &vols), "");
+  std::string err;
+  ASSERT_TRUE(CutVolumes(s, 1024, false, &vols, &err)) << err;
   WriteAll(dir + "/E.001", vols[0]);
   ::mkdir((dir + "/x").c_str(), 0777);
   ::mkdir((dir + "/x/y").c_str(), 0777);

@@ -64,11 +64,13 @@ bool AddText(BackupStream& s, char op, std::string_view text) {
   return true;
 }
 
-std::string CutVolumes(const BackupStream& s, uint32_t volumeSize, bool endWithQuit,
-                       std::vector<std::vector<uint8_t>>* volumes) {
+bool CutVolumes(const BackupStream& s, uint32_t volumeSize, bool endWithQuit,
+                std::vector<std::vector<uint8_t>>* volumes, std::string* error) {
   volumes->clear();
-  if (volumeSize == 0 || volumeSize % 1024 != 0)
-    return "the volume size must be a positive multiple of 1024";
+  if (volumeSize == 0 || volumeSize % 1024 != 0) {
+    *error = "the volume size must be a positive multiple of 1024";
+    return false;
+  }
   std::vector<uint8_t> stream;
   auto onCut = [&](uint64_t end) { return end % volumeSize == 0; };
   auto append = [&](const std::vector<uint8_t>& r) {
@@ -86,13 +88,16 @@ std::string CutVolumes(const BackupStream& s, uint32_t volumeSize, bool endWithQ
   // The last volume: a whole number of blocks; 1Ah bytes are empty records.
   stream.resize((stream.size() + 1023) / 1024 * 1024 + (stream.empty() ? 1024 : 0), 0x1A);
   const size_t count = (stream.size() + volumeSize - 1) / volumeSize;
-  if (count > 999) return "the set needs more than 999 volumes";
+  if (count > 999) {
+    *error = "the set needs more than 999 volumes";
+    return false;
+  }
   for (size_t i = 0; i < count; ++i) {
     const size_t a = i * volumeSize, b = std::min(stream.size(), a + volumeSize);
     volumes->emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(a),
                           stream.begin() + static_cast<std::ptrdiff_t>(b));
   }
-  return {};
+  return true;
 }
 
 std::vector<uint8_t> CatalogBytes(const std::vector<CatalogItem>& items) {
