@@ -49,7 +49,7 @@ TEST(Zvdos, HelpAndBadCommandLines) {
 // Image files as media: one that is not a FAT image is refused before any program starts, and
 // a program on an image runs, with a folder as the drive's second medium.
 TEST(Zvdos, ImageFilesAsMedia) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   const std::string zvdos = e2e::BinPath("zvdos");
   const std::string notes = m.Root() + "/notes.img", img = m.Root() + "/disk1.img";
@@ -124,7 +124,7 @@ TEST(Zvdos, StandInsFindHostFilesThroughTheLauncher) {
 
 // The machine options before --host-path change the machine it answers for, and nothing is kept.
 TEST(Zvdos, HostPathsInTheMachineOfTheOptions) {
-  e2e::Machine m;
+  e2e::HostMachine m;
   m.Drive('C');
   m.Drive('D');
   m.Write('C', "ZELVANE/ZV.EXE", "c");
