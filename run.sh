@@ -18,6 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
+# The folder of the runs' drives (ZV_RUN_OUT for the tests, out/ otherwise).
+out=${ZV_RUN_OUT:-out}
+
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
 die() { echo "run.sh: $*" >&2; exit 2; }
 
@@ -51,9 +54,9 @@ dos_dir() {
 
 if [ "$mode" = clean ]; then
   shopt -s nullglob
-  old=(out/drive-c-*)
+  old=("$out"/drive-c-*)
   if [ ${#old[@]} -eq 0 ]; then
-    echo "Nothing to remove: out/ holds no drive-c-* folder."
+    echo "Nothing to remove: $out/ holds no drive-c-* folder."
     exit 0
   fi
   echo "Removing ${#old[@]} folder(s) of earlier runs: ${old[*]}"
@@ -81,7 +84,7 @@ fi
 if [ "$mode" = configure ]; then
   if [ -z "$target" ]; then
     # The newest folder under out/ that holds an installation.
-    for d in $(ls -1td out/drive-c-* 2>/dev/null); do
+    for d in $(ls -1td "$out"/drive-c-* 2>/dev/null); do
       if [ -n "$(settings_of "$d")" ]; then target=$d; break; fi
     done
     [ -n "$target" ] || die "no installation under out/ yet: run ./run.sh first (or name one: --configure DIR)"
@@ -128,13 +131,13 @@ created=no
 if [ -z "$target" ]; then
   created=yes
   # A new folder per run: mkdir fails when another run took the name in the same second.
-  mkdir -p out
+  mkdir -p "$out"
   stamp=$(date +%Y%m%d-%H%M%S)
-  target="out/drive-c-$stamp"
+  target="$out/drive-c-$stamp"
   n=1
   until mkdir "$target" 2>/dev/null; do
     n=$((n + 1))
-    target="out/drive-c-$stamp-$n"
+    target="$out/drive-c-$stamp-$n"
   done
 fi
 mkdir -p "$target/WP51"
@@ -166,12 +169,12 @@ if [ "$status" -eq 0 ] && [ -n "$set_file" ] && [ -n "$batch" ] && [ -z "$handof
   program_dir=$(dirname "$set_file")
   program=$(dos_dir "$target" "$program_dir")
   echo "Zelvane was installed. Drive C is $target:"
-  echo "  program directory  $program  ${program_dir#"$target"/}"
-  echo "  start-up batch     $(dos_dir "$target" "$batch")  ${batch#"$target"/}"
+  printf '  program directory  %-16s %s\n' "$program" "$program_dir"
+  printf '  start-up batch     %-16s %s\n' "$(dos_dir "$target" "$batch")" "$batch"
   [ -z "$transcript" ] || echo "  the last screen    $transcript"
   echo "Next, the configuration run: the installed setup program, with the sample"
   echo "font diskettes in drive A for \"Add fonts\":"
-  if [ "$target" = "$root/out/${target##*/}" ]; then
+  if [ "$created" = yes ]; then
     echo "  ./run.sh --configure"
   else
     echo "  ./run.sh --configure $target"

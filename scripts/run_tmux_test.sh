@@ -3,7 +3,7 @@
 # installation quit in a terminal too small, stopped at the welcome (Esc), at the drive question
 # (b, Ctrl-C), at the second diskette (Ctrl-X and Y), after a whole installation (in a larger
 # terminal, the screen centred), and for a target that already holds one. Also: an unknown
-# terminal type ends with exit code 6.
+# terminal type ends with exit code 6, two runs at once get folders of their own, --clean.
 #   scripts/run_tmux_test.sh BUILD_DIR       (exit 77, skipped, without tmux)
 set -u
 build=$(cd "$1" && pwd)
@@ -146,4 +146,15 @@ wait_for "already holds an installation"
 tm send-keys -t t clear Enter
 tm send-keys -t t "TERM=no-such-terminal $build/bin/zvdos --drive C=$work/esc --drive A=$build/samples/disks/install1 --current A: A:INSTALL; echo term-ended-\$?" Enter
 wait_for "term-ended-6"
+# Two runs started together (mostly in the same second) get folders of their own, and --configure finds the newest.
+mkdir -p "$work/out"
+(ZV_RUN_OUT="$work/out" ZV_RUN_BUILD="$build" "$root/run.sh" --unattended >"$work/one" 2>&1; echo $? >>"$work/one") &
+(ZV_RUN_OUT="$work/out" ZV_RUN_BUILD="$build" "$root/run.sh" --unattended >"$work/two" 2>&1; echo $? >>"$work/two") &
+wait
+[ "$(tail -1 "$work/one")" = 0 ] && [ "$(tail -1 "$work/two")" = 0 ] || { cat "$work/one" "$work/two"; fail "a run of two at once failed"; }
+n=$(find "$work/out" -mindepth 2 -maxdepth 3 -name ZELVANE.SET | wc -l)
+[ "$n" = 2 ] || { ls -R "$work/out"; fail "two runs at once: $n installations"; }
+grep -q '^  ./run.sh --configure$' "$work/one" || fail "no configuration command: $(cat "$work/one")"
+ZV_RUN_OUT="$work/out" "$root/run.sh" --clean | grep -q "Removing 4 folder(s)" || fail "--clean"
+[ -z "$(ls -A "$work/out")" ] || fail "--clean left $(ls "$work/out")"
 echo "run.sh tmux test passed"
