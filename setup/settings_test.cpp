@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "setup/devices/devices.h"
 #include "setup/dialogs/dialogs.h"
 #include "setup/settings.h"
+#include "tests/support/machine.h"
 
 namespace zv {
 namespace {
@@ -22,24 +22,15 @@ namespace fs = std::filesystem;
 class ProductFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zvset-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "c" / "ZELVANE");
+    ASSERT_FALSE(machine_.Root().empty());
+    root_ = machine_.Root();
+    machine_.MakeDir("c/ZELVANE");
     zv::Setup = SetupState{};
     Ui = UiState{};
   }
-  void TearDown() override {
-    unsetenv("ZVDOS_SESSION");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   void Boot(const std::string& session = {}) {
-    std::ofstream(root_ / "session") << "drive.C = " << (root_ / "c").string() << "\ncurrent = C\n"
-                                     << session;
-    setenv("ZVDOS_SESSION", (root_ / "session").c_str(), 1);
     std::string error;
-    ASSERT_TRUE(dos::Start(&error)) << error;
+    ASSERT_TRUE(machine_.Start("drive.C = c\ncurrent = C\n" + session, &error)) << error;
     ASSERT_TRUE(kit::StartHeadless("", &error)) << error;
     zv::Setup.Config.Dirs[5].Set("C:\\ZELVANE");
   }
@@ -60,6 +51,7 @@ class ProductFiles : public ::testing::Test {
     return out;
   }
 
+  zvtest::DosMachine machine_{"zvset"};
   fs::path root_;
 };
 

@@ -9,7 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/kit/testing.h"
+#include "tests/support/cells.h"
 
 namespace kit {
 namespace {
@@ -84,9 +84,9 @@ TEST_F(KitMachine, AHostToolWritesIntoTheCurrentWindow) {
   uint16_t ret = 0xFFFF;
   ASSERT_EQ(dos::Exec("C:\\HELLO", "", &ret), 0);
   EXPECT_EQ(ret, 0);
-  EXPECT_EQ(CellText(6, 4, 6), "hello ");
+  EXPECT_EQ(zvtest::CellText(6, 4, 6), "hello ");
   // A tab is a blank, UTF-8 becomes code page 437, what has no character there shows as "?".
-  EXPECT_EQ(CellText(6, 5, 14), " from host \x82? ");
+  EXPECT_EQ(zvtest::CellText(6, 5, 14), " from host \x82? ");
   EXPECT_EQ(GetCell(6, 4).attr, 0x1E);
   EXPECT_EQ(WhereY(), 3);
 }

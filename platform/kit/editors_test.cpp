@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/kit/kit.h"
-#include "platform/kit/testing.h"
+#include "tests/support/cells.h"
 
 namespace kit {
 namespace {
@@ -66,9 +66,9 @@ TEST(LineEditorView, LongTextScrollsAndControlsShowInTheirAttribute) {
   // The field: 4 cells from column 3 (behind "> ").
   EXPECT_TRUE(ReadLine(1, 1, "> ", 4, 20, kAttrs, &text));
   EXPECT_EQ(text, "abcdefgh\x01");
-  EXPECT_EQ(CellText(1, 1, 2), "> ");
+  EXPECT_EQ(zvtest::CellText(1, 1, 2), "> ");
   EXPECT_EQ(GetCell(1, 1).attr, 0x07);
-  EXPECT_EQ(CellText(3, 1, 4), "ghA ");  // scrolled so the cursor stays in the field
+  EXPECT_EQ(zvtest::CellText(3, 1, 4), "ghA ");  // scrolled so the cursor stays in the field
   EXPECT_EQ(GetCell(3, 1).attr, 0x70);
   EXPECT_EQ(GetCell(5, 1).attr, 0x4F);
   EXPECT_EQ(WhereX(), 6);
@@ -80,7 +80,7 @@ TEST(LineEditorView, EscShowsTheOldTextAgain) {
   SetCursorShape(CursorShape::Hidden);
   std::string text = "old";
   EXPECT_FALSE(ReadLine(2, 1, "", 5, 5, kAttrs, &text));
-  EXPECT_EQ(CellText(2, 1, 5), "old  ");
+  EXPECT_EQ(zvtest::CellText(2, 1, 5), "old  ");
   EXPECT_EQ(GetCursorShape(), CursorShape::Hidden);  // shown while editing, then as it was
 }
 
@@ -121,7 +121,7 @@ TEST(OneKeyPrompt, WaitsForAnAllowedKeyInEitherCase) {
   std::string e;
   ASSERT_TRUE(StartHeadless("Esc Enter F1 \"x\" \"n\"", &e)) << e;
   EXPECT_EQ(ReadChar(1, 1, "Save[Y/N]", 0x70, "YN"), 'N');
-  EXPECT_EQ(CellText(1, 1, 10), "Save[Y/N]N");
+  EXPECT_EQ(zvtest::CellText(1, 1, 10), "Save[Y/N]N");
   EXPECT_EQ(GetCell(1, 1).attr, 0x70);
   EXPECT_EQ(WhereY(), 1);
 }

@@ -5,7 +5,7 @@
 
 #include "platform/kit/internal.h"
 #include "platform/kit/kit.h"
-#include "platform/kit/testing.h"
+#include "tests/support/cells.h"
 
 namespace kit {
 namespace {
@@ -75,7 +75,7 @@ TEST_F(Screen, FrameHeaderInteriorAndShadow) {
   EXPECT_EQ(GetCell(10, 8).ch, 0xB3);
   EXPECT_EQ(GetCell(10, 5).attr, 0x1F);
   // The header stands centred in the top frame line, in its own attribute.
-  EXPECT_EQ(CellText(22, 5, 7), " Title ");
+  EXPECT_EQ(zvtest::CellText(22, 5, 7), " Title ");
   EXPECT_EQ(GetCell(22, 5).attr, 0x1E);
   EXPECT_EQ(GetCell(11, 6).ch, ' ');
   EXPECT_EQ(GetCell(11, 6).attr, 0x17);
@@ -89,7 +89,7 @@ TEST_F(Screen, FrameHeaderInteriorAndShadow) {
   EXPECT_NE(GetCell(41, 5).attr, 0x08);
   // Text goes into the interior, relative to it, in the window's attribute.
   Write("Hi");
-  EXPECT_EQ(CellText(11, 6, 2), "Hi");
+  EXPECT_EQ(zvtest::CellText(11, 6, 2), "Hi");
   EXPECT_EQ(GetCell(11, 6).attr, 0x17);
 }
 
@@ -138,14 +138,14 @@ TEST_F(Screen, ConsoleWrapsAtColumn80AndScrollsAtRow25) {
   Write(std::string(85, 'x'));
   EXPECT_EQ(WhereX(), 6);
   EXPECT_EQ(WhereY(), 2);
-  EXPECT_EQ(CellText(1, 2, 6), "xxxxx ");
+  EXPECT_EQ(zvtest::CellText(1, 2, 6), "xxxxx ");
   GotoXY(1, 25);
   Write("abc\r\nxyz");
-  EXPECT_EQ(CellText(1, 24, 3), "abc");
-  EXPECT_EQ(CellText(1, 25, 3), "xyz");
-  EXPECT_EQ(CellText(1, 1, 6), "xxxxx ");  // scrolled up one row
+  EXPECT_EQ(zvtest::CellText(1, 24, 3), "abc");
+  EXPECT_EQ(zvtest::CellText(1, 25, 3), "xyz");
+  EXPECT_EQ(zvtest::CellText(1, 1, 6), "xxxxx ");  // scrolled up one row
   Write("\b\bQ");
-  EXPECT_EQ(CellText(1, 25, 3), "xQz");
+  EXPECT_EQ(zvtest::CellText(1, 25, 3), "xQz");
 }
 
 TEST_F(Screen, WindowConsoleWrapsScrollsAndClears) {
@@ -157,18 +157,18 @@ TEST_F(Screen, WindowConsoleWrapsScrollsAndClears) {
   WriteLn("KLM");
   WriteLn("NOP");
   // Each line end at the bottom row scrolled the interior up.
-  EXPECT_EQ(CellText(11, 6, 10), "KLM       ");
-  EXPECT_EQ(CellText(11, 7, 10), "NOP       ");
-  EXPECT_EQ(CellText(11, 8, 10), "          ");
+  EXPECT_EQ(zvtest::CellText(11, 6, 10), "KLM       ");
+  EXPECT_EQ(zvtest::CellText(11, 7, 10), "NOP       ");
+  EXPECT_EQ(zvtest::CellText(11, 8, 10), "          ");
   EXPECT_EQ(GetCell(21, 6).ch, 0xB3);  // the frame is untouched
   GotoXY(2, 2);
   ClrEol();
-  EXPECT_EQ(CellText(11, 7, 10), "N         ");
+  EXPECT_EQ(zvtest::CellText(11, 7, 10), "N         ");
   EXPECT_EQ(GetCell(12, 7).attr, 0x1A);
   GotoXY(20, 1);  // outside: ignored
   EXPECT_EQ(WhereX(), 2);
   ClrScr();
-  EXPECT_EQ(CellText(11, 6, 10), "          ");
+  EXPECT_EQ(zvtest::CellText(11, 6, 10), "          ");
   EXPECT_EQ(WhereX(), 1);
 }
 

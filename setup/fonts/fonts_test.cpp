@@ -13,7 +13,7 @@
 #include "restore/restore.h"
 #include "setup/config.h"
 #include "setup/fonts/fonts.h"
-#include "setup/installation/test_machine.h"
+#include "tests/support/setup_machine.h"
 
 namespace zv {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 #include "setup/installation/installation.h"
-#include "setup/installation/test_machine.h"
+#include "tests/support/setup_machine.h"
 
 namespace zv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "setup/installation/e2e_product.h"
+#include "tests/e2e/product.h"
 #include "tests/e2e/harness.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // with the tools' command lines and every way a tool can end, and "Hotkey" on "zv.exe".
 #include <gtest/gtest.h>
 
-#include "setup/installation/e2e_product.h"
+#include "tests/e2e/product.h"
 #include "tests/e2e/harness.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/kit/kit.h"
 #include "platform/windows/windows.h"
+#include "tests/support/cells.h"
 
 namespace zvtest {
 
@@ -25,11 +26,7 @@ class HeadlessTest : public ::testing::Test {
   }
 
   // Code page 437 text of `len` cells from absolute (col, row).
-  static std::string TextAt(int col, int row, int len) {
-    std::string s;
-    for (int i = 0; i < len; ++i) s += static_cast<char>(kit::GetCell(col + i, row).ch);
-    return s;
-  }
+  static std::string TextAt(int col, int row, int len) { return CellText(col, row, len); }
   static uint8_t AttrAt(int col, int row) { return kit::GetCell(col, row).attr; }
   // True when every cell of the rectangle has attribute `attr`.
   static bool AreaHasAttr(int x1, int y1, int x2, int y2, uint8_t attr) {

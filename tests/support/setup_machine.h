@@ -1,9 +1,8 @@
-// A small DOS machine for the installation's unit tests: drives C and D on fresh host folders,
-// the headless screen with a key script, and the setup program's state at its start values.
+// The setup program's unit tests: the test DOS machine with drives C and D, the headless screen
+// with a key script, and the setup program's state at its start values.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "platform/kit/kit.h"
 #include "setup/config.h"
 #include "setup/dialogs/dialogs.h"
+#include "tests/support/machine.h"
 
 namespace zvtest {
 
@@ -28,30 +28,19 @@ class SetupMachine : public ::testing::Test {
  protected:
   // `session` adds lines to the session file (e.g. "free.C = 1000").
   void Boot(const std::string& keys, const std::string& session = {}) {
-    std::ofstream(root_ / "session") << "drive.C = " << (root_ / "c").string() << "\n"
-                                     << "drive.D = " << (root_ / "d").string() << "\n"
-                                     << "current = C\n"
-                                     << session;
-    setenv("ZVDOS_SESSION", (root_ / "session").c_str(), 1);
-    ASSERT_TRUE(dos::Start(&error_)) << error_;
+    ASSERT_TRUE(machine_.Start("drive.C = c\ndrive.D = d\ncurrent = C\n" + session, &error_))
+        << error_;
     ASSERT_TRUE(kit::StartHeadless(keys, &error_)) << error_;
     zv::InitDialogs();
   }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zvinst-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ / "c");
-    std::filesystem::create_directories(root_ / "d");
+    ASSERT_FALSE(machine_.Root().empty());
+    root_ = machine_.Root();
+    machine_.MakeDir("c");
+    machine_.MakeDir("d");
     zv::Setup = zv::SetupState{};
     zv::Ui = zv::UiState{};
-  }
-
-  void TearDown() override {
-    unsetenv("ZVDOS_SESSION");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Host path of a file or folder on drive C or D ("C/WP51/X").
@@ -81,6 +70,7 @@ class SetupMachine : public ::testing::Test {
     for (int i = 1; i <= 7; ++i) SetDir(i, d[i]);
   }
 
+  DosMachine machine_{"zvinst"};
   std::filesystem::path root_;
   std::string error_;
 };
