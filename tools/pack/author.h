@@ -21,6 +21,7 @@ struct ShrinkOptions {
   bool PartialClears = true;  // clear when the table is full; without, a full table adds nothing
   uint32_t ClearEvery = 0;    // also clear after this many codes (0: never); for testing decoders
   bool* Filled = nullptr;     // if given: set when the code table became full
+  uint32_t* Clears = nullptr; // if given: the number of partial clears written
 };
 std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOptions& opt = {});
 struct ReduceOptions {

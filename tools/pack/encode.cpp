@@ -82,6 +82,7 @@ struct ShrinkModel {
 std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOptions& opt) {
   std::vector<uint8_t> out;
   if (opt.Filled) *opt.Filled = false;
+  if (opt.Clears) *opt.Clears = 0;
   if (size == 0) return out;
   out.reserve(size / 2 + 16);
   BitWriter bw{out};
@@ -121,6 +122,7 @@ std::vector<uint8_t> ShrinkData(const uint8_t* data, size_t size, const ShrinkOp
       bw.Put(2, codeSize);
       m.Clear();
       sinceClear = 0;
+      if (opt.Clears) ++*opt.Clears;
     }
     if (!m.Full()) lastDefined = m.Define(cur, c);
   }
