@@ -90,7 +90,7 @@ enum class DecodeResult : uint8_t {
 
 // ---- Table sizes (bytes) ----
 
-inline constexpr size_t CodeTableBytes = 40960;      // 8192 codes: prefix, suffix, children
+inline constexpr size_t CodeTableBytes = 40960;      // 8192 codes: prefix, suffix; scratch for the clear
 inline constexpr size_t FreeCodesBytes = 15870;      // 7935 free codes 257..8191
 inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
 inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 32 followers, counts, index bits
@@ -207,17 +207,21 @@ inline constexpr uint16_t None = 0xFFFF;
 inline constexpr int FirstFree = 257;
 inline constexpr int MaxCode = 8191;
 inline constexpr int StackLimit = 8192;
-// Layout inside CodeTable: prefix[8192] (16-bit), suffix[8192], children[8192] (16-bit).
+// Layout inside CodeTable: prefix[8192] (16-bit), suffix[8192], then the partial clear's scratch.
+// A code's children count is not kept: the clear finds the leaves from the prefixes themselves
+// (no defined code has a leaf as its prefix), which is the same set.
 struct View {
   uint16_t* prefix;
   uint8_t* suffix;
-  uint16_t* children;
+  uint8_t* marks;   // 8193 bytes: the partial clear's map of codes that are some code's prefix
   uint16_t* free;   // free[pos - 257], pos 257..8191
   uint8_t* stack;   // DecodeStack as bytes
   uint16_t* length = nullptr;  // the string cache's lengths, if any: a freed code's is cleared
 };
 View Bind(const ShrinkTables& t);
 void Reset(const View& v, uint16_t* nextFree);
+// One bit per code 0..8191, set for the codes 257..8191 that no defined code has as its prefix.
+void MarkLeaves(const View& v, uint64_t leaf[128]);
 // The partial clear: frees every code 257..8191 that is a leaf at the scan; lowest handed out first.
 void PartialClear(const View& v, uint16_t* nextFree);
 
@@ -311,7 +315,6 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
   const View bound = Bind(t);
   uint16_t* const __restrict prefix = bound.prefix;
   uint8_t* const __restrict suffix = bound.suffix;
-  uint16_t* const __restrict children = bound.children;
   const uint16_t* const __restrict freeList = bound.free;
   Reader<Source> bits{src};
 
@@ -353,16 +356,40 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
       ++nextFree;
       prefix[n] = static_cast<uint16_t>(old);
       suffix[n] = lastchar;
-      ++children[old];
     }
     old = incode;
   }
   return DecodeResult::Ok;
 }
 
+namespace shrink {
+// The bytes 0..255 in order and 16 bytes of slack: a literal is copied as a cached string of
+// one byte from here.
+extern const uint8_t Literals[256 + 16];
+
+// CopyString: one string from the string cache into the history ring, the fast path of the
+// cached decoder.
+// On entry: src points at the string's n bytes (1 <= n <= 16) and at 16 readable bytes; either
+// src lies outside the ring, or the n bytes lie in the ring without wrapping round and went out
+// at most HSize - 32 bytes before w (so they are not overwritten, not even by the 16 bytes that
+// are stored); w < HSize is where the string goes, and hist has 64 bytes past the ring.
+// On return: the n bytes are at w and on, those past the ring's end moved to its start; up to
+// 16 - n bytes after them (in the ring or its slack) hold garbage that no fresh string reads.
+ZV_INLINE inline void CopyString(uint8_t* hist, uint32_t hsize, uint32_t w, const uint8_t* src, uint32_t n) {
+  uint64_t a, b;  // both loaded before either store: the source may lie just ahead of w
+  std::memcpy(&a, src, 8);
+  std::memcpy(&b, src + 8, 8);
+  std::memcpy(hist + w, &a, 8);
+  std::memcpy(hist + w + 8, &b, 8);
+  if (w + n > hsize) [[unlikely]]
+    std::memcpy(hist, hist + hsize, w + n - hsize);
+}
+}  // namespace shrink
+
 // The same decoder with the string cache: a code whose string is a well-formed chain and went
-// out within the last 32 KB is copied from there; every other code is unwound as above, so
-// malformed streams fail in the same way and at the same code.
+// out within the last 32 KB is copied from there, and a literal is copied as a string of one
+// byte; every other code is unwound as above, so malformed streams fail in the same way and at
+// the same code.
 template <class Source, class Sink>
 DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   using namespace shrink;
@@ -380,10 +407,15 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   bound.length = length;  // a marked length (Valid) then always belongs to a defined code
   uint16_t* const __restrict prefix = bound.prefix;
   uint8_t* const __restrict suffix = bound.suffix;
-  uint16_t* const __restrict children = bound.children;
   const uint16_t* const __restrict freeList = bound.free;
   uint8_t* const __restrict hist = static_cast<uint8_t*>(t.History);
-  std::memset(length, 0, 8192 * sizeof(uint16_t));  // where[] is read only for codes marked here
+  // where[] is read only for codes marked here. Literals are marked strings of one byte at 0,
+  // which the wrap test of a cached copy then always passes.
+  std::memset(length, 0, 8192 * sizeof(uint16_t));
+  for (int c = 0; c < 256; ++c) {
+    length[c] = Valid | 1;
+    where[c] = 0;
+  }
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
   Reader<Source> bits{src};
 
@@ -410,23 +442,18 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   // A cached string may be used if it went out recently enough that neither this copy nor the
   // 16-byte over-copy of a short one can have overwritten it.
   auto fresh = [&](int c) ZV_INLINE { return static_cast<uint32_t>(static_cast<uint32_t>(out) - where[c]) <= HSize - 32; };
+  // A fresh cached string of any length (code c >= 257).
   auto copyCached = [&](int c) ZV_INLINE {
     const uint32_t n = length[c] & 0x7FFFu;
     uint32_t s = where[c] & HMask;
     uint32_t w = static_cast<uint32_t>(out) & HMask;
-    if (s + n <= HSize && w + n <= HSize) {
-      if (n <= 16) {  // 16 bytes, into the slack past the ring if need be
-        uint64_t a, b;
-        std::memcpy(&a, hist + s, 8);
-        std::memcpy(&b, hist + s + 8, 8);
-        std::memcpy(hist + w, &a, 8);
-        std::memcpy(hist + w + 8, &b, 8);
-      } else {
-        // The old copy lies at least n bytes back, so it cannot overlap the target from behind;
-        // but one almost 32 KB back lies ahead of w in the ring and can run into the target
-        // (its bytes are read before they are overwritten, as memmove copies).
-        std::memmove(hist + w, hist + s, n);
-      }
+    if (n <= 16 && s + n <= HSize) {
+      CopyString(hist, HSize, w, hist + s, n);
+    } else if (s + n <= HSize && w + n <= HSize) {
+      // The old copy lies at least n bytes back, so it cannot overlap the target from behind;
+      // but one almost 32 KB back lies ahead of w in the ring and can run into the target
+      // (its bytes are read before they are overwritten, as memmove copies).
+      std::memmove(hist + w, hist + s, n);
     } else {
       for (uint32_t i = 0; i < n; ++i) {
         hist[w] = hist[s];
@@ -457,30 +484,38 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       if (out >= renorm) {  // keep the 32-bit positions from wrapping round
         renorm += uint64_t{1} << 30;
         const uint32_t now = static_cast<uint32_t>(out);
-        for (int c = 0; c < 8192; ++c)
+        for (int c = 256; c < 8192; ++c)
           if ((length[c] & Valid) && static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
       }
       check = flushed + FlushAt < renorm ? flushed + FlushAt : renorm;
     }
     int code = bits.GetBits(codeSize);
     if (code < 0) break;
-    if (code == 256) {
+    if (code == 256) [[unlikely]] {
       if (!Escape(bits, codeSize, bound, nextFree)) return fail(DecodeResult::FormatError);
       continue;
     }
-    if (code > MaxCode) return fail(DecodeResult::FormatError);
+    if (code > MaxCode) [[unlikely]] return fail(DecodeResult::FormatError);
     const int incode = code;
     const uint32_t start = static_cast<uint32_t>(out);
     uint32_t len;
-    if (code < FirstFree) {
-      lastchar = suffix[code];
-      putByte(lastchar);
-      len = 1;
-    } else if ((length[code] & Valid) && fresh(code)) {
-      lastchar = hist[where[code] & HMask];
+    const uint32_t mark = length[code];
+    const uint32_t at = where[code];
+    // Literals and short fresh strings alike, without telling them apart by a branch.
+    const bool literal = code < 256;
+    if ((mark & Valid) && (mark & 0x7FFFu) <= 16 && (literal | (start - at <= HSize - 32)) &&
+        (at & HMask) + (mark & 0x7FFFu) <= HSize) [[likely]] {
+      const uint8_t* const from = literal ? Literals + code : hist + (at & HMask);
+      len = mark & 0x7FFFu;
+      lastchar = *from;
+      CopyString(hist, HSize, start & HMask, from, len);
+      out += len;
+    } else if ((mark & Valid) && fresh(code)) {
+      lastchar = hist[at & HMask];
       len = copyCached(code);
-    } else if (prefix[code] == None && (length[old] & Valid) && fresh(old)) {
-      len = copyCached(old) + 1;  // the string being defined: old's string and its first byte
+    } else if (prefix[code] == None && (length[old] & Valid) && (old < 256 || fresh(old))) {
+      // The string being defined: old's string and its first byte.
+      len = (old < 256 ? (putByte(static_cast<uint8_t>(old)), 1u) : copyCached(old)) + 1;
       putByte(lastchar);
     } else {
       uint8_t* p = top;
@@ -503,15 +538,13 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
     if (nextFree <= MaxCode) {
       const uint16_t n = freeList[nextFree - FirstFree];
       ++nextFree;
-      const bool chain = old < FirstFree || (length[old] & Valid);
       prefix[n] = static_cast<uint16_t>(old);
       suffix[n] = lastchar;
-      ++children[old];
       // n was free, so it is not old when old is marked (defined) or a literal.
-      length[n] = chain ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
+      length[n] = (length[old] & Valid) ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
       where[n] = oldStart;
     }
-    where[incode] = start;  // read only while the code's length is marked, and set when it is marked
+    if (incode >= 256) where[incode] = start;  // read only while the code's length is marked
     old = incode;
     oldStart = start;
     oldLen = len;

@@ -1,6 +1,5 @@
 // Table upkeep of the shrink decoder: binding the caller's blocks, the fresh table, the partial clear.
 #include <cstring>
-#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,7 +13,7 @@ View Bind(const ShrinkTables& t) {
   View v;
   v.prefix = static_cast<uint16_t*>(static_cast<void*>(base));
   v.suffix = base + 2 * 8192;
-  v.children = static_cast<uint16_t*>(static_cast<void*>(base + 3 * 8192));
+  v.marks = base + 3 * 8192;
   v.free = static_cast<uint16_t*>(t.FreeCodes);
   v.stack = static_cast<uint8_t*>(t.DecodeStack);
   return v;
@@ -24,70 +23,97 @@ void Reset(const View& v, uint16_t* nextFree) {
   for (int c = 0; c < 8192; ++c) {
     v.prefix[c] = None;
     v.suffix[c] = static_cast<uint8_t>(c < 256 ? c : 0);
-    v.children[c] = 0;
   }
   for (int c = FirstFree; c <= MaxCode; ++c) v.free[c - FirstFree] = static_cast<uint16_t>(c);
   *nextFree = FirstFree;
 }
 
-void PartialClear(const View& v, uint16_t* nextFree) {
-  // First the leaves at the scan, as one bit per code (so that a prefix freed of its last child
-  // by the second pass stays defined), four children counts a step; then each is reset in
-  // ascending order and listed at the end of the free list, the lowest handed out first.
-  uint16_t* const __restrict prefix = v.prefix;
-  uint8_t* const __restrict suffix = v.suffix;
-  uint16_t* const __restrict children = v.children;
-  uint64_t leaf[8192 / 64];  // from word FirstFree / 64 on
-  unsigned n = 0;
-  for (unsigned w = FirstFree / 64; w < 8192 / 64; ++w) {
+namespace {
+inline unsigned Popcount64(uint64_t x) {  // without a library call on processors the build may not assume
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+}  // namespace
+
+alignas(16) constinit const uint8_t Literals[256 + 16] = {
+#define ZV_L16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11, b + 12, b + 13, b + 14, b + 15
+    ZV_L16(0),   ZV_L16(16),  ZV_L16(32),  ZV_L16(48),  ZV_L16(64),  ZV_L16(80),  ZV_L16(96),  ZV_L16(112),
+    ZV_L16(128), ZV_L16(144), ZV_L16(160), ZV_L16(176), ZV_L16(192), ZV_L16(208), ZV_L16(224), ZV_L16(240),
+#undef ZV_L16
+};
+
+void MarkLeaves(const View& v, uint64_t leaf[128]) {
+  // A code is a leaf when no defined code has it as its prefix: a plain store per code into a
+  // byte map (none of them waits for another), then the map turned into bits.
+  uint8_t* const __restrict marks = v.marks;
+  const uint16_t* const __restrict prefix = v.prefix;
+  std::memset(marks, 0, 8192 + 1);
+  for (unsigned c = FirstFree; c <= MaxCode; ++c) {
+    const unsigned p = prefix[c];
+    marks[p < 8192 ? p : 8192] = 1;  // an undefined code's None lands past the codes
+  }
+  for (unsigned w = 0; w < 128; ++w) {
     uint64_t bits = 0;
 #if defined(__SSE2__)
-    const __m128i none = _mm_setzero_si128();
     for (unsigned k = 0; k < 64; k += 16) {
-      const auto* q = reinterpret_cast<const __m128i*>(children + 64 * w + k);
-      const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(q), none);
-      const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(q + 1), none);
-      bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << k;
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + 64 * w + k));
+      bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())))) << k;
     }
 #else
-    constexpr uint64_t Low15 = 0x7FFF7FFF7FFF7FFFull;
-    for (unsigned k = 0; k < 64; k += 4) {
-      uint64_t x;
-      std::memcpy(&x, children + 64 * w + k, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      x = __builtin_bswap64(x);  // the first code's count in the low bits (a lane's byte order does not matter)
-#endif
-      // The top bit of each 16-bit lane that is zero, whatever the other lanes hold; gathered
-      // to four adjacent bits.
-      const uint64_t zero = ~(((x & Low15) + Low15) | x | Low15) >> 15;
-      bits |= ((zero | zero >> 15 | zero >> 30 | zero >> 45) & 0xFu) << k;
-    }
+    for (unsigned k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(marks[64 * w + k] == 0) << k;
 #endif
     leaf[w] = bits;
   }
-  leaf[FirstFree / 64] &= ~uint64_t{0} << (FirstFree % 64);  // codes below 257 are not freed
-  for (unsigned w = FirstFree / 64; w < 8192 / 64; ++w) n += static_cast<unsigned>(__builtin_popcountll(leaf[w]));
+  leaf[FirstFree / 64] &= ~uint64_t{0} << (FirstFree % 64);  // codes below 257 are never freed
+  for (unsigned w = 0; w < FirstFree / 64; ++w) leaf[w] = 0;
+}
+
+void PartialClear(const View& v, uint16_t* nextFree) {
+  // The leaves at the scan are freed all at once, so a prefix that loses its last child here
+  // stays defined; they are listed in ascending order at the end of the free list, the lowest
+  // handed out first.
+  uint64_t leaf[128];
+  MarkLeaves(v, leaf);
+  uint16_t* const __restrict prefix = v.prefix;
+  uint8_t* const __restrict suffix = v.suffix;
+  unsigned n = 0;
+  for (unsigned w = FirstFree / 64; w < 128; ++w) n += Popcount64(leaf[w]);
   const unsigned pos = MaxCode + 1 - n;
   uint16_t* __restrict list = v.free + (pos - FirstFree);
-  auto reset = [&](auto withLength) {
-    uint16_t* const __restrict length = v.length;
-    for (unsigned w = FirstFree / 64; w < 8192 / 64; ++w) {
-      for (uint64_t bits = leaf[w]; bits != 0; bits &= bits - 1) {
-        const unsigned c = 64 * w + static_cast<unsigned>(__builtin_ctzll(bits));
-        const uint16_t pre = prefix[c];
-        if (pre != None) --children[pre];
-        prefix[c] = None;
-        suffix[c] = 0;
-        if constexpr (decltype(withLength)::value) length[c] = 0;
-        *list++ = static_cast<uint16_t>(c);
-      }
+  for (unsigned w = FirstFree / 64; w < 128; ++w)
+    for (uint64_t bits = leaf[w]; bits != 0; bits &= bits - 1)
+      *list++ = static_cast<uint16_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(bits)));
+  // Every entry reset by mask, 16 codes a step and no branch a code: the leaves' prefixes to
+  // None, their suffixes and cached lengths to 0. A code is a leaf where its mark is 0.
+  uint16_t* const __restrict length = v.length;
+  const uint8_t* const __restrict marks = v.marks;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned c = 256; c < 8192; c += 16) {
+    __m128i m = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + c)), zero);
+    if (c == 256) m = _mm_andnot_si128(_mm_cvtsi32_si128(0xFF), m);  // 256 is the escape, never freed
+    auto* s8 = reinterpret_cast<__m128i*>(suffix + c);
+    _mm_storeu_si128(s8, _mm_andnot_si128(m, _mm_loadu_si128(s8)));
+    const __m128i lo = _mm_unpacklo_epi8(m, m), hi = _mm_unpackhi_epi8(m, m);
+    auto* p16 = reinterpret_cast<__m128i*>(prefix + c);
+    _mm_storeu_si128(p16, _mm_or_si128(_mm_loadu_si128(p16), lo));
+    _mm_storeu_si128(p16 + 1, _mm_or_si128(_mm_loadu_si128(p16 + 1), hi));
+    if (length != nullptr) {
+      auto* l16 = reinterpret_cast<__m128i*>(length + c);
+      _mm_storeu_si128(l16, _mm_andnot_si128(lo, _mm_loadu_si128(l16)));
+      _mm_storeu_si128(l16 + 1, _mm_andnot_si128(hi, _mm_loadu_si128(l16 + 1)));
     }
-  };
-  if (v.length != nullptr) {
-    reset(std::true_type{});
-  } else {
-    reset(std::false_type{});
   }
+#else
+  for (unsigned c = FirstFree; c <= MaxCode; ++c) {
+    const uint16_t m = static_cast<uint16_t>(0u - (marks[c] == 0));
+    prefix[c] |= m;
+    suffix[c] &= static_cast<uint8_t>(~m);
+    if (length != nullptr) length[c] &= static_cast<uint16_t>(~m);
+  }
+#endif
   *nextFree = static_cast<uint16_t>(pos);
 }
 

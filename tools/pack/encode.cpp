@@ -55,7 +55,6 @@ struct ShrinkModel {
     ++nextFree;
     v.prefix[n] = prefix;
     v.suffix[n] = byte;
-    ++v.children[prefix];
     // After a clear the prefix may be a freed code (or even n itself): the decoder still defines
     // n on top of it, but its string is not ours, so it is never used in a match.
     if (n != prefix && (prefix < 256 || usable[prefix])) {
@@ -65,13 +64,12 @@ struct ShrinkModel {
     return n;
   }
   void Clear() {
+    uint64_t leaf[128];
+    shrink::MarkLeaves(v, leaf);
     for (int c = shrink::FirstFree; c <= shrink::MaxCode; ++c) {
-      if (v.children[c] == 0 && usable[c]) {
-        child[static_cast<size_t>(v.prefix[c]) << 8 | v.suffix[c]] = 0;
-        usable[c] = 0;
-      } else if (v.children[c] == 0) {
-        usable[c] = 0;
-      }
+      if (!((leaf[c / 64] >> (c % 64)) & 1u)) continue;
+      if (usable[c]) child[static_cast<size_t>(v.prefix[c]) << 8 | v.suffix[c]] = 0;
+      usable[c] = 0;
     }
     shrink::PartialClear(v, &nextFree);
   }
