@@ -11,7 +11,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/session/session.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -19,29 +19,21 @@ namespace {
 class DosFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zvdosfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    mkdir((root_ + "/c").c_str(), 0755);
-    Machine("");
+    machine_.MakeDir("c");
+    Start("");
   }
-  void TearDown() override {
-    dos::SetConsoleReader(nullptr);
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
-  void Machine(const std::string& extra) {
-    std::string s = root_ + "/session";
-    std::ofstream(s) << "drive.C = c\ncurrent = C\n" << extra;
-    setenv(session::kEnvVar, s.c_str(), 1);
+  void TearDown() override { dos::SetConsoleReader(nullptr); }
+  void Start(const std::string& extra) {
     std::string e;
-    ASSERT_TRUE(dos::Start(&e)) << e;
+    ASSERT_TRUE(machine_.Start("drive.C = c\ncurrent = C\n" + extra, &e)) << e;
   }
-  std::string root_;
+  std::string Host(const std::string& rel) const { return machine_.Host(rel).string(); }
+  zvtest::DosMachine machine_{"zvdosfile"};
 };
 
 TEST_F(DosFile, AllocAsksOneParagraphMoreThanTheSize) {
   // A pool of exactly 300 paragraphs shows what each request took.
-  Machine("memory = " + std::to_string((0x1000 + 300) * 16) + "\n");
+  Start("memory = " + std::to_string((0x1000 + 300) * 16) + "\n");
   struct Case {
     uint16_t size, paragraphs;
   } cases[] = {{0, 1}, {15, 1}, {16, 2}, {4095, 256}, {4096, 257}};
@@ -94,7 +86,7 @@ TEST_F(DosFile, FilesAndTheErrorCode) {
 }
 
 TEST_F(DosFile, WriteBeyondTheFreeSpaceIsErrorTwentyOne) {
-  Machine("free.C = 1000\n");
+  Start("free.C = 1000\n");
   const uint16_t h = zv::FileCreate("C:\\FULL.BIN", 0);
   ASSERT_EQ(zv::FileError, 0);
   std::vector<char> data(4096, 'x');
@@ -102,7 +94,7 @@ TEST_F(DosFile, WriteBeyondTheFreeSpaceIsErrorTwentyOne) {
   EXPECT_EQ(zv::FileError, 21);
   zv::FileClose(h);
   struct stat st {};
-  ASSERT_EQ(stat((root_ + "/c/FULL.BIN").c_str(), &st), 0);
+  ASSERT_EQ(stat(Host("c/FULL.BIN").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 1000);
 }
 

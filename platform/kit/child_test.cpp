@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 #include "tests/support/cells.h"
+#include "tests/support/machine.h"
 
 namespace kit {
 namespace {
@@ -21,26 +23,21 @@ namespace fs = std::filesystem;
 class KitMachine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = fs::temp_directory_path() / ("kit-machine-" + std::to_string(::getpid()));
-    fs::create_directories(root / "c");
-    fs::create_directories(root / "d1");
-    fs::create_directories(root / "d2");
-    {
-      std::ofstream tool(root / "c" / "hello");
-      tool << "#!/bin/sh\nprintf 'hello\\n\\tfrom host \\303\\251\\342\\202\\254\\n'\n";
-    }
+    machine = std::make_unique<zvtest::DosMachine>("kit-machine");
+    root = machine->Root();
+    machine->MakeDir("d1");
+    machine->MakeDir("d2");
+    machine->WriteFile("c/hello",
+                       "#!/bin/sh\nprintf 'hello\\n\\tfrom host \\303\\251\\342\\202\\254\\n'\n");
     fs::permissions(root / "c" / "hello", fs::perms::owner_all);
-    std::ofstream(root / "session") << "drive.C = c\ndrive.A = d1 | d2\ncurrent = C\n";
-    setenv("ZVDOS_SESSION", (root / "session").c_str(), 1);
     std::string e;
-    ASSERT_TRUE(dos::Start(&e)) << e;
+    ASSERT_TRUE(machine->Start("drive.C = c\ndrive.A = d1 | d2\ncurrent = C\n", &e)) << e;
   }
-  static void TearDownTestSuite() {
-    unsetenv("ZVDOS_SESSION");
-    fs::remove_all(root);
-  }
+  static void TearDownTestSuite() { machine.reset(); }
+  static std::unique_ptr<zvtest::DosMachine> machine;
   static fs::path root;
 };
+std::unique_ptr<zvtest::DosMachine> KitMachine::machine;
 fs::path KitMachine::root;
 
 // CON opened by name is the kit's console, never the host's output; NUL swallows what it gets.
