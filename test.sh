@@ -68,7 +68,11 @@ else
     grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +' "$logs/ctest.log" | tail -n 300
     failed=1
   fi
-  summary+=("tests: $((total - bad)) passed, $bad failed (log: $build/logs/ctest.log)")
+  # Tests that skip themselves (no tmux, say) count as passed in CTest's own line.
+  skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' "$logs/ctest.log")
+  line="tests: $((total - bad - skipped)) passed, $bad failed"
+  [ "$skipped" -eq 0 ] || line+=", $skipped skipped"
+  summary+=("$line (log: $build/logs/ctest.log)")
 fi
 [ "$ctest_status" -eq 0 ] || failed=1
 
