@@ -168,5 +168,61 @@ TEST(RestoreConformance, AuthoredSetRestoresEveryMethod) {
   fs::remove_all(root, ec);
 }
 
+// Volumes on diskette images, one image each (as mtools writes them): a member larger than a
+// volume is read across the change of images.
+TEST(RestoreConformance, VolumesOnDisketteImages) {
+  ASSERT_EQ(std::system("command -v mformat >/dev/null && command -v mcopy >/dev/null"), 0)
+      << "needs mtools";
+  Bytes big(500000);
+  uint32_t x = 777;
+  for (auto& b : big) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const Bytes small = {'e', 'n', 'd'};
+  author::BackupStream stream;
+  ASSERT_TRUE(author::AddDirectory(stream, false, "C:\\OUT"));
+  const std::pair<const char*, const Bytes*> members[] = {{"BIG.DAT", &big}, {"SMALL.DAT", &small}};
+  for (const auto& [name, in] : members) {
+    author::PackedMember m = author::PackMember(in->data(), in->size(), 0);
+    ASSERT_TRUE(author::AddMember(stream, name, m, Crc32(in->data(), in->size()),
+                                  static_cast<uint32_t>(in->size()), 0x6B2E, 0x5A21));
+  }
+  std::vector<Bytes> volumes;
+  ASSERT_EQ(author::CutVolumes(stream, 362496, true, &volumes), "");
+  ASSERT_EQ(volumes.size(), 2u);
+
+  char tmpl[] = "/tmp/zv-images-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  std::string media;
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SET.%03zu", v + 1);
+    const fs::path host = root / name, img = root / ("disk" + std::to_string(v + 1) + ".img");
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char*>(volumes[v].data()),
+               static_cast<std::streamsize>(volumes[v].size()));
+    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mformat -C -i '" + img.string() + "' -f 360 :: && " +
+                            "MTOOLS_SKIP_CHECK=1 mcopy -i '" + img.string() + "' '" + host.string() + "' ::";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    fs::remove(host);
+    media += (v ? " | " : "") + img.string();
+  }
+  fs::create_directories(root / "c");
+  std::ofstream(root / "session") << "drive.A = " << media << "\ndrive.C = " << (root / "c").string()
+                                  << "\ncurrent = A\n";
+  setenv(session::kEnvVar, (root / "session").c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(dos::Start(&error)) << error;
+  ASSERT_TRUE(kit::StartHeadless("expect \"Insert disk 2 of SET in drive A\"\ndisk A 2\nSpace\n", &error))
+      << error;
+  Restore = RestoreInputs{};
+
+  RestoreBackup("SET");
+
+  EXPECT_TRUE(ReadHost(root / "c" / "OUT" / "BIG.DAT") == big);
+  EXPECT_TRUE(ReadHost(root / "c" / "OUT" / "SMALL.DAT") == small);
+  EXPECT_EQ(dos::CurrentMedium(0), 2);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 }  // namespace zv

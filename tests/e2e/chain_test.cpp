@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 const std::string kDisks = std::string(ZV_BIN_DIR) + "/../samples/disks";
 const std::string kTree = std::string(ZV_BIN_DIR) + "/../samples/tree/full";
+const std::string kImages = std::string(ZV_BIN_DIR) + "/../samples/images";
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -30,22 +32,34 @@ std::string Sh(const std::string& cmd) {
   return out;
 }
 
-// The sample diskettes copied into the machine's drive A, and a drive C with WordPerfect 5.1.
-void SampleMachine(e2e::HostMachine& m) {
-  m.Drive('A', 4);
+// The sample diskettes in the machine's drive A (copies of the folders, or the images as they
+// were built), and a drive C with WordPerfect 5.1.
+void SampleMachine(e2e::HostMachine& m, bool images) {
   m.Drive('C');
-  for (int d = 1; d <= 4; ++d) {
-    std::string cmd = "cp -p '" + kDisks + "/install" + std::to_string(d) + "/.' -r '" +
-                      m.Medium('A', d) + "/'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  if (images) {
+    std::vector<std::string> media;
+    for (int d = 1; d <= 4; ++d) media.push_back(kImages + "/install" + std::to_string(d) + ".img");
+    m.DriveOf('A', media);
+  } else {
+    m.Drive('A', 4);
+    for (int d = 1; d <= 4; ++d) {
+      std::string cmd = "cp -p '" + kDisks + "/install" + std::to_string(d) + "/.' -r '" +
+                        m.Medium('A', d) + "/'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
   }
   m.Write('C', "WP51/WP.EXE", "WordPerfect");
   m.Current("A:");
 }
 
-TEST(Chain, InstallFromDriveAHeadless) {
+// From the folders of the diskettes, and from their images.
+class Chain : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Media, Chain, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Images" : "Folders"; });
+
+TEST_P(Chain, InstallFromDriveAHeadless) {
   e2e::HostMachine m;
-  SampleMachine(m);
+  SampleMachine(m, GetParam());
   const std::string keys = e2e::ReadHostFile(std::string(ZV_SOURCE_DIR) + "/scripts/unattended.keys");
   ASSERT_FALSE(keys.empty());
   e2e::Run r = m.Start("A:INSTALL", "", keys, 120);
@@ -88,7 +102,7 @@ TEST(Chain, InstallFromDriveAHeadless) {
 }
 
 // The same installation in a real terminal, typed as a user types.
-class TmuxChain : public ::testing::Test {
+class TmuxChain : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
@@ -110,11 +124,16 @@ class TmuxChain : public ::testing::Test {
   std::string name_;
 };
 
-TEST_F(TmuxChain, InstallInATerminal) {
+INSTANTIATE_TEST_SUITE_P(Media, TmuxChain, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Images" : "Folders"; });
+
+TEST_P(TmuxChain, InstallInATerminal) {
   e2e::HostMachine m;
-  SampleMachine(m);
+  const bool images = GetParam();
+  SampleMachine(m, images);
   std::string a;
-  for (int d = 1; d <= 4; ++d) a += (d > 1 ? "|" : "") + m.Medium('A', d);
+  for (int d = 1; d <= 4; ++d)
+    a += (d > 1 ? "|" : "") + (images ? kImages + "/install" + std::to_string(d) + ".img" : m.Medium('A', d));
   std::string launch = e2e::BinPath("zvdos") + " --drive 'C=" + m.Medium('C') + "' --drive 'A=" +
                        a + "' --current A: A:INSTALL; echo CHAIN-ENDED=$?; stty -a; exec sh";
   std::string cmd = "tmux new-session -d -s " + name_ + " -x 80 -y 26 \"" + launch + "\"";
@@ -140,7 +159,9 @@ TEST_F(TmuxChain, InstallInATerminal) {
   for (int disk = 2; disk <= 4; ++disk) {
     ASSERT_TRUE(WaitFor("Insert disk " + std::to_string(disk) + " of ZELVANE in drive A")) << Pane();
     Keys("F11");
-    ASSERT_TRUE(WaitFor("[A: disk " + std::to_string(disk) + " of 4]")) << Pane();
+    const std::string shown = "[A: disk " + std::to_string(disk) + " of 4" +
+                              (images ? " install" + std::to_string(disk) + ".img]" : "]");
+    ASSERT_TRUE(WaitFor(shown)) << Pane();
     Keys("Space");
   }
   ASSERT_TRUE(WaitFor("Select printer type")) << Pane();

@@ -86,6 +86,21 @@ std::string HostMachine::Drive(char letter, int media) {
   return Medium(letter, 1);
 }
 
+void HostMachine::DriveOf(char letter, const std::vector<std::string>& media) {
+  const int k = (letter | 0x20) - 'a';
+  if (k < 0 || k >= 26 || media.empty()) return;
+  media_[static_cast<size_t>(k)] = static_cast<int>(media.size());
+  std::string value(1, static_cast<char>(letter & ~0x20));
+  value += "=";
+  for (size_t m = 0; m < media.size(); ++m) value += (m ? "|" : "") + media[m];
+  for (auto it = drives_.begin(); it != drives_.end(); ++it)
+    if ((*it)[0] == value[0]) {
+      drives_.erase(it);
+      break;
+    }
+  drives_.push_back(value);
+}
+
 std::string HostMachine::Host(char letter, std::string_view path, int medium) const {
   std::string p(path);
   for (char& c : p)

@@ -41,6 +41,9 @@ class HostMachine {
   // Maps drive X to `media` fresh host folders (X, or X1..Xn for several) and returns the one
   // of medium 1.
   std::string Drive(char letter, int media = 1);
+  // Maps drive X to the given host folders or diskette image files as they are (nothing is
+  // copied; an image is never changed by a run).
+  void DriveOf(char letter, const std::vector<std::string>& media);
   // The host folder of medium `medium` of drive X.
   std::string Medium(char letter, int medium = 1) const;
   // The host path of a file on a drive (a path from the drive's root, "\" or "/" separated,

@@ -107,9 +107,20 @@ void ExpectRestoredTree(e2e::HostMachine& m, const std::string& set, const std::
   EXPECT_GE(files, 17);
 }
 
-TEST(InitialInstallation, FromDriveAOverFourDiskettesWithTwoPrinters) {
+// From copies of the diskettes' folders, and from their images as they were built.
+class FromDriveA : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Media, FromDriveA, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Images" : "Folders"; });
+
+TEST_P(FromDriveA, OverFourDiskettesWithTwoPrinters) {
   e2e::HostMachine m;
-  Insert(m, 'A', kFullSet);
+  if (GetParam()) {
+    std::vector<std::string> images;
+    for (const std::string& d : kFullSet) images.push_back(Samples() + "/images/" + d + ".img");
+    m.DriveOf('A', images);
+  } else {
+    Insert(m, 'A', kFullSet);
+  }
   m.Drive('C');
   MakeDir(m, 'C', "WP51");
   m.Current("A:");
@@ -146,7 +157,7 @@ TEST(InitialInstallation, FromDriveAOverFourDiskettesWithTwoPrinters) {
 
   // The restored tree, the setup program, the test document and the tools' command lines.
   ExpectRestoredTree(m, "full", "WP51");
-  EXPECT_EQ(m.Read('C', "ZELVANE/ZVSETUP.EXE"), m.Read('A', "ZVSETUP.EXE"));
+  EXPECT_EQ(m.Read('C', "ZELVANE/ZVSETUP.EXE"), e2e::ReadHostFile(Samples() + "/disks/install1/ZVSETUP.EXE"));
   EXPECT_EQ(m.Read('C', "WP51/TEST.ZV"), m.Read('C', "ZELVANE/TEST.51"));
   EXPECT_EQ(m.Read('C', "ZELVANE/TOOLS.LOG"),
             "ZVFONT.EXE /B C:\\PFONTS\\\nMAKEZV.EXE /I /1 /OC:\\WP51 C:\\PFONTS\\\n");
@@ -380,7 +391,7 @@ TEST(InitialInstallation, AfterAnUnreadableSettingsFileKeepsSourceDriveA) {
   e2e::Run r = m.Start("C:\\SETUP\\ZVSETUP.EXE", "", keys);
   ASSERT_EQ(r.exitCode, 0) << r.output << r.screen;
   EXPECT_EQ(m.Read('C', "ZELVANE/ZVOUT"), "A\r\nC:\\ZELVANE\r\nC:\\WP51\r\nC:\\SETUP\r\n");
-  EXPECT_EQ(m.Read('C', "ZELVANE/ZVSETUP.EXE"), m.Read('A', "ZVSETUP.EXE"));
+  EXPECT_EQ(m.Read('C', "ZELVANE/ZVSETUP.EXE"), e2e::ReadHostFile(Samples() + "/disks/install1/ZVSETUP.EXE"));
 }
 
 }  // namespace
