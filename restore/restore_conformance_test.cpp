@@ -186,7 +186,8 @@ TEST(RestoreConformance, VolumesOnDisketteImages) {
                                   static_cast<uint32_t>(in->size()), 0x6B2E, 0x5A21));
   }
   std::vector<Bytes> volumes;
-  ASSERT_EQ(author::CutVolumes(stream, 362496, true, &volumes), "");
+  std::string cutError;
+  ASSERT_TRUE(author::CutVolumes(stream, 362496, true, &volumes, &cutError)) << cutError;
   ASSERT_EQ(volumes.size(), 2u);
 
   char tmpl[] = "/tmp/zv-images-XXXXXX";
