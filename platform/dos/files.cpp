@@ -39,9 +39,11 @@ uint16_t OpenDevice(uint16_t dev, uint8_t access, uint16_t* handle) {
   return kOk;
 }
 
-uint16_t Take(std::unique_ptr<File> file, uint8_t access, uint8_t drive, int slot, uint16_t* handle) {
+uint16_t Take(std::unique_ptr<File> file, uint8_t access, uint8_t drive, const std::string& fcb,
+            int slot, uint16_t* handle) {
   Handle& h = M().handles[static_cast<size_t>(slot)];
   h = Handle{};
+  h.fcb = fcb;
   h.open = true;
   h.file = std::move(file);
   h.mode = access;
@@ -66,9 +68,10 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t* handle) {
   if (access != 0 && r.entry.ReadOnly()) return kAccessDenied;
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
+  if (uint16_t e = InjectedFault(FaultOp::Open, p.drive, p.comps.back())) return e;
   std::unique_ptr<File> f;
   if (uint16_t e = M().drives[p.drive].Current().Open(p.comps, access, &f)) return e;
-  return Take(std::move(f), access, p.drive, slot, handle);
+  return Take(std::move(f), access, p.drive, p.comps.back(), slot, handle);
 }
 
 uint16_t Create(std::string_view path, uint8_t attr, uint16_t* handle) {
@@ -83,11 +86,12 @@ uint16_t Create(std::string_view path, uint8_t attr, uint16_t* handle) {
   if (r.exists && (r.entry.forbidden || r.entry.Dir() || r.entry.ReadOnly())) return kAccessDenied;
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
+  if (uint16_t e = InjectedFault(FaultOp::Create, p.drive, p.comps.back())) return e;
   std::unique_ptr<File> f;
   uint64_t replaced = 0;
   if (uint16_t e = M().drives[p.drive].Current().Create(p.comps, attr, &f, &replaced)) return e;
   Credit(p.drive, replaced);
-  return Take(std::move(f), 2, p.drive, slot, handle);
+  return Take(std::move(f), 2, p.drive, p.comps.back(), slot, handle);
 }
 
 uint16_t Close(uint16_t handle) {
@@ -117,6 +121,7 @@ uint16_t Read(uint16_t handle, void* buf, uint16_t count, uint16_t* done) {
   if (!h) return kInvalidHandle;
   if (h->mode == 1) return kAccessDenied;
   if (h->device) return Read(h->device, buf, count, done);
+  if (uint16_t e = InjectedFault(FaultOp::Read, h->drive, h->fcb)) return e;
   size_t got = 0;
   uint16_t e = h->file->Read(buf, count, &got);
   *done = static_cast<uint16_t>(got);
@@ -148,6 +153,7 @@ uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done)
   if (!h) return kInvalidHandle;
   if (h->mode == 0) return kAccessDenied;
   if (h->device) return Write(h->device, buf, count, done);
+  if (uint16_t e = InjectedFault(FaultOp::Write, h->drive, h->fcb)) return e;
   uint64_t upos = 0, usize = 0;
   if (uint16_t e = h->file->Tell(&upos)) return e;
   if (uint16_t e = h->file->Size(&usize)) return e;
@@ -186,6 +192,7 @@ uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos) {
   if (!h) return kInvalidHandle;
   if (method > 2) return kInvalidFunction;
   if (h->device) return kOk;
+  if (uint16_t e = InjectedFault(FaultOp::Seek, h->drive, h->fcb)) return e;
   uint64_t base = 0;
   if (method == 1) {
     if (uint16_t e = h->file->Tell(&base)) return e;

@@ -127,6 +127,7 @@ struct Handle {
   uint8_t mode = 0;  // 0 read, 1 write, 2 both
   uint8_t drive = 0;
   uint16_t device = 0;  // a device opened by name: the standard handle that serves it
+  std::string fcb;      // the file's name, for the faults a session injects
 };
 
 struct Block {
@@ -185,6 +186,16 @@ std::string RealPath(const std::string& p);
 bool& BeneathByWalk();
 // A host error as DOS reports it.
 uint16_t FromErrno(int e, uint16_t notFound = kFileNotFound);
+
+// ---- Injected faults (docs/dos-layer.md) ----
+enum class FaultOp { Open, Create, Read, Write, Seek };
+// The error the operation on the file `fcb` of `drive` is to fail with, or kOk; counts it.
+uint16_t InjectedFault(FaultOp op, uint8_t drive, const std::string& fcb);
+// The session's faults (false with `error` for one that cannot be read), and what is left of them.
+bool LoadFaults(std::string* error);
+void SaveFaults();
+// A medium that vanished is back once a medium is put into its drive.
+void MediumChanged(uint8_t drive);
 
 // ---- Session state ----
 void ForgetAll();  // every medium's caches

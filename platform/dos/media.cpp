@@ -15,6 +15,7 @@ void InsertMedium(uint8_t drive, int medium) {
   if (medium < 1 || medium > static_cast<int>(d.media.size()) || medium == d.medium) return;
   d.medium = medium;
   d.cwd.clear();  // a new diskette starts at its root
+  MediumChanged(drive);
   ForgetAll();
 }
 

@@ -42,6 +42,7 @@ void SaveState() {
   }
   session::Set("current", Letter(m.current));
   session::Set("memory.used", std::to_string(UsedParas()));
+  SaveFaults();
 }
 
 bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t* v) {
@@ -76,6 +77,7 @@ bool SetCwdFromText(int k, const std::string& text) {
 void LoadState(bool childWrote) {
   ForgetAll();
   if (!childWrote) return;
+  LoadFaults(nullptr);  // what the child left of the plan
   Machine& m = M();
   for (int k = 0; k < kDrives; ++k) {
     Drive& d = m.drives[static_cast<size_t>(k)];
@@ -198,6 +200,7 @@ bool Start(std::string* error) {
   m.inherited = 0;
   if (ParseInt(session::Get("memory.used"), 0, 0xFFFF, &v)) m.inherited = static_cast<uint32_t>(v);
   m.memBase = kPoolBase + m.inherited;
+  if (!LoadFaults(error)) return false;
   if (!m.hooked) {
     session::AddHooks(SaveState, LoadState);
     m.hooked = true;

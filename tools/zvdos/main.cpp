@@ -45,6 +45,10 @@ const char kHelp[] =
     "                                    reports it as clusters x sectors x bytes, so a number\n"
     "                                    without such factors is rounded down to whole clusters\n"
     "      --memory BYTES                conventional memory (default 655360)\n"
+    "      --fault 'OP FILE N ERROR'     the Nth OP (open, create, read, write, seek) of FILE\n"
+    "                                    (a name, or * for any) fails with DOS error ERROR\n"
+    "      --vanish X=N                  the medium of drive X vanishes at its Nth file\n"
+    "                                    operation (until another medium is put in)\n"
     "      --session FILE                keep the machine in FILE: read it first (if it\n"
     "                                    exists), let the options change it, and leave the\n"
     "                                    final state there (a run is headless only with -k)\n"
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
   std::string sessionFile, program, tail;
   std::vector<std::string> hostPaths;
   bool hostPathMode = false;
+  int faults = 0;
   int i = 1;
   auto need = [&](std::string* v) {
     if (i + 1 >= argc) return false;
@@ -226,6 +231,13 @@ int main(int argc, char** argv) {
     } else if (opt == "--memory") {
       if (!value(&v) || !AllDigits(v)) return Usage("--memory wants a number of bytes");
       sets.emplace_back("memory", v);
+    } else if (opt == "--fault") {
+      if (!value(&v) || v.empty()) return Usage("--fault wants 'OP FILE N ERROR'");
+      sets.emplace_back("fault." + std::to_string(++faults), v);
+    } else if (opt == "--vanish") {
+      if (!value(&v) || !DriveValue(v, &x, &rest) || !AllDigits(rest))
+        return Usage("--vanish wants X=N");
+      sets.emplace_back(std::string("vanish.") + x, rest);
     } else if (opt == "--session") {
       if (!value(&v) || v.empty()) return Usage("--session wants a file");
       sessionFile = Absolute(v);
@@ -281,6 +293,8 @@ int main(int argc, char** argv) {
   // Headless or not is chosen by each run's options, not left over from an earlier run.
   session::Erase("keys");
   session::Erase("transcript");
+  for (const char* p : {"fault.", "vanish."})  // faults are asked for by each run
+    for (auto& kv : session::WithPrefix(p)) session::Erase(kv.first);
   for (auto& [k, val] : sets) session::Set(k, val);
   // dos::Start reads the machine from the file, as every program of ours does.
   if (!session::Save()) return Usage("cannot write the session file");
