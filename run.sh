@@ -6,7 +6,8 @@
 #                                diskettes with F11 when the setup program asks for the next one
 #   ./run.sh --unattended        the same installation headless, from scripts/unattended.keys
 #   ./run.sh --target DIR        install into DIR (new or empty) instead of a new folder under out/
-#   ./run.sh --folders           the diskettes are folders of build/samples/disks (today's only kind)
+#   ./run.sh --folders           the diskettes are the folders of build/samples/disks instead of
+#                                their images in build/samples/images (written by mtools)
 #   ./run.sh --configure [DIR]   a configuration run of the last installation under out/ (or of
 #                                DIR), with the sample font diskettes in drive A (F11 changes them)
 #   ./run.sh --clean             removes the folders of earlier runs (out/drive-c-*)
@@ -21,12 +22,12 @@ root=$PWD
 # The folder of the runs' drives (ZV_RUN_OUT for the tests, out/ otherwise).
 out=${ZV_RUN_OUT:-out}
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 die() { echo "run.sh: $*" >&2; exit 2; }
 
 mode=install
 unattended=no
-media=folders
+media=images
 target=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -108,10 +109,14 @@ disks="$build/samples/disks"
 zvdos="$build/bin/zvdos"
 
 # Drive A: the install diskettes, or the font diskettes for a configuration run.
+images="$build/samples/images"
 case "$media" in
   folders)
     install_a="A=$disks/install1|$disks/install2|$disks/install3|$disks/install4"
     fonts_a="A=$disks/fonts-plain|$disks/fonts-archive|$disks/fonts-archive2" ;;
+  images)
+    install_a="A=$images/install1.img|$images/install2.img|$images/install3.img|$images/install4.img"
+    fonts_a="A=$images/fonts-plain.img|$images/fonts-archive.img|$images/fonts-archive2.img" ;;
 esac
 
 if [ "$mode" = configure ]; then
@@ -150,7 +155,7 @@ if [ "$unattended" = yes ]; then
   "$zvdos" --drive "C=$target" --drive "$install_a" --current A: \
       --keys scripts/unattended.keys --transcript "$transcript" A:INSTALL || status=$?
 else
-  echo "Starting the installer from drive A (the sample diskettes); drive C is $target"
+  echo "Starting the installer from drive A (the sample diskettes, as $media); drive C is $target"
   echo "Change diskettes with F11 when the setup program asks for the next one."
   sleep 1
   "$zvdos" --drive "C=$target" --drive "$install_a" --current A: A:INSTALL || status=$?
