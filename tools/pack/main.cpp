@@ -250,6 +250,7 @@ class ListVisitor final : public SetVisitor {
                     Stamp(static_cast<uint16_t>(m.DateTime), static_cast<uint16_t>(m.DateTime >> 16)).c_str(),
                     m.Crc);
         if (!test_) std::printf("\n");
+        lineOpen_ = test_;  // the verdict follows
         break;
       }
       default: break;
@@ -259,6 +260,7 @@ class ListVisitor final : public SetVisitor {
     return test_ ? &null_ : nullptr;
   }
   void OnDecoded(const zv::Record& r, const zv::MemberFields& m, const zv::MemberResult& res) override {
+    lineOpen_ = false;
     if (res.UnknownMethod || res.Result != zv::DecodeResult::Ok) {
       ++bad;
       std::printf("  FAILS: %s\n", res.Result == zv::DecodeResult::FormatError ? "Backup format error" : "Out of memory");
@@ -272,6 +274,8 @@ class ListVisitor final : public SetVisitor {
   }
   void OnUnreached(const zv::Record& r, unsigned) override { beyond.Add(r); }
   void EndLine() {
+    if (lineOpen_) std::printf("\n");  // a member whose data the stream could not give
+    lineOpen_ = false;
     if (pendingEmpty_ == 1) std::printf("1A  (empty)\n");
     else if (pendingEmpty_ > 1) std::printf("1A  (empty) x %d\n", pendingEmpty_);
     pendingEmpty_ = 0;
@@ -279,6 +283,7 @@ class ListVisitor final : public SetVisitor {
 
  private:
   bool test_;
+  bool lineOpen_ = false;
   int pendingEmpty_ = 0;
   NullOutput null_;
 };

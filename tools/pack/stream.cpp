@@ -193,6 +193,13 @@ void FileVolumes::Close() {
   f_ = nullptr;
 }
 
+namespace {
+// The volume where the next record begins: the next one when this one is used up.
+unsigned NextRecordVolume(const VolumeStream& s) {
+  return s.BlockIndex == kBlockSize && s.VolumeBlocksLeft <= 1 ? s.VolumeNumber + 1u : s.VolumeNumber;
+}
+}  // namespace
+
 SetEnd WalkSet(VolumeSource& volumes, SetVisitor& v, bool lookBeyond) {
   std::unique_ptr<uint8_t[]> ahead(new uint8_t[kReadAheadBytes]);
   VolumeStream s;
@@ -209,8 +216,7 @@ SetEnd WalkSet(VolumeSource& volumes, SetVisitor& v, bool lookBeyond) {
   };
   do {
     const uint64_t offset = StreamOffset(s);
-    // The record begins in the next volume when this one is used up.
-    const unsigned volume = s.BlockIndex == kBlockSize && s.VolumeBlocksLeft <= 1 ? s.VolumeNumber + 1u : s.VolumeNumber;
+    const unsigned volume = NextRecordVolume(s);
     const RecordStatus st = ReadRecord(s, &r);
     if (st != RecordStatus::Ok) return fail(st);
     v.OnRecord(r, volume, offset);
@@ -239,7 +245,7 @@ SetEnd WalkSet(VolumeSource& volumes, SetVisitor& v, bool lookBeyond) {
   end.Volume = s.VolumeNumber;
   if (lookBeyond) {
     for (;;) {
-      const unsigned volume = s.BlockIndex == kBlockSize && s.VolumeBlocksLeft <= 1 ? s.VolumeNumber + 1u : s.VolumeNumber;
+      const unsigned volume = NextRecordVolume(s);
       if (ReadRecord(s, &r) != RecordStatus::Ok) break;
       end.Beyond |= volume > end.Volume || r.Op != 0x1A;
       v.OnUnreached(r, volume);
