@@ -754,6 +754,18 @@ TEST_F(RestoreTest, DeclaredSizesAreBoundedByTheDiskAndTheData) {
   }
 }
 
+TEST_F(RestoreTest, AMemberMayTakeTheRoomOfTheFileItReplaces) {
+  const Bytes data = Pattern(10000, 22);
+  SetBuilder set;
+  set.Stored("F", data);
+  Start("", 1, "free.C = 5000\n");
+  WriteHost(C() / "F", Pattern(8000, 23));
+  Restore.ReplaceAll = true;
+  PutSet(set, 1024 * 12);
+  RestoreBackup("ZELVANE");
+  EXPECT_EQ(ReadHost(C() / "F"), data);
+}
+
 TEST_F(RestoreTest, StreamEndingInsideARecordAsksForMoreUntilAborted) {
   SetBuilder set;
   set.Stored("F", Pattern(3000, 8));
