@@ -123,14 +123,17 @@ uint16_t InjectedFault(FaultOp op, uint8_t drive, const std::string& fcb) {
     if (p.vanishIn[drive] > 0 && --p.vanishIn[drive] == 0) p.gone[drive] = true;
     if (p.gone[drive]) return kDriveNotReady;
   }
-  for (auto it = p.faults.begin(); it != p.faults.end(); ++it) {
-    if (it->op != op || (!it->fcb.empty() && it->fcb != fcb)) continue;
-    if (--it->left > 0) continue;
-    const uint16_t e = it->error;
-    p.faults.erase(it);  // spent: the next such operation goes through
-    return e;
+  // Each fault counts its own operations; the first of those that come due gives the error.
+  uint16_t e = kOk;
+  for (auto it = p.faults.begin(); it != p.faults.end();) {
+    if (it->op != op || (!it->fcb.empty() && it->fcb != fcb) || --it->left > 0) {
+      ++it;
+      continue;
+    }
+    if (e == kOk) e = it->error;
+    it = p.faults.erase(it);  // spent: the next such operation goes through
   }
-  return kOk;
+  return e;
 }
 
 void MediumChanged(uint8_t drive) {
