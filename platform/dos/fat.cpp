@@ -109,7 +109,9 @@ Refusal LoadFat(int fd, uint64_t fileSize, const Geometry& g, Volume* v) {
   int64_t got = ReadFully(fd, fat.data(), need, g.fatStart);
   if (got < 0) return kFatUnreadable;
   if (static_cast<size_t>(got) < need) return kFatTruncatedFat;
-  if (fat[0] != g.media) return kFatMediaMismatch;
+  // A FAT begins with a media byte and FFh. Some formatters left a media byte in the FAT that
+  // differs from the boot sector's, which DOS reads all the same, so any media byte will do.
+  if ((fat[0] != 0xF0 && fat[0] < 0xF8) || fat[1] != 0xFF) return kFatMediaMismatch;
   v->fd = fd;
   v->fileSize = fileSize;
   v->geo = g;
@@ -160,7 +162,7 @@ const char* RefusalText(Refusal r) {
     case kFatNoBootSector: return "not a FAT12/FAT16 image: no boot sector or partition table";
     case kFatBadGeometry: return "not a FAT12/FAT16 image: its boot sector describes no valid disk";
     case kFatUnsupported: return "not a FAT12/FAT16 image: FAT32 or another file system";
-    case kFatMediaMismatch: return "not a FAT12/FAT16 image: its FAT does not match the boot sector";
+    case kFatMediaMismatch: return "not a FAT12/FAT16 image: no FAT where its boot sector puts it";
     case kFatTruncatedFat: return "a FAT image cut short before the end of its FAT";
   }
   return "not a FAT image";

@@ -24,7 +24,7 @@ enum Refusal : uint8_t {
   kFatNoBootSector,   // neither a FAT boot sector, a known diskette size, nor a partition table
   kFatBadGeometry,    // a boot sector whose numbers do not fit together
   kFatUnsupported,    // FAT32 or a first partition of another kind
-  kFatMediaMismatch,  // the FAT does not begin with the media byte
+  kFatMediaMismatch,  // no media byte and FFh where the FAT should begin
   kFatTruncatedFat,   // the image ends inside its first FAT
 };
 // One line for a user, e.g. "not a FAT12/FAT16 image: no boot sector or partition table".

@@ -404,7 +404,8 @@ TEST_F(FatTest, BrokenChainsAreReadFaults) {
   }
 }
 
-// Files that are not FAT images are refused with a reason a user can read.
+// Files that are not FAT images are refused with a reason a user can read; a FAT whose media byte
+// is not the boot sector's is still one.
 TEST_F(FatTest, NotAFatImage) {
   WriteHost(dir_ + "/text.img", std::string(4000, 'x'));
   WriteHost(dir_ + "/tiny.img", "PK\x03\x04");
@@ -416,13 +417,16 @@ TEST_F(FatTest, NotAFatImage) {
   WriteHost(dir_ + "/bad.img", bad);
   ASSERT_EQ(Sh("mkfs.fat -C '" + dir_ + "/media.img' 1440"), 0);
   std::string media = ReadHost(dir_ + "/media.img");
-  media[512] = '\xF9';  // the FAT disagrees with the boot sector's F0h
+  media[512] = '\xF9';  // another media byte than the boot sector's F0h: DOS reads it all the same
+  WriteHost(dir_ + "/other-media.img", media);
+  media[512] = '\x00';  // no media byte where the FAT should begin
   WriteHost(dir_ + "/media.img", media);
   const std::pair<const char*, dos::fat::Refusal> cases[] = {
       {"text.img", dos::fat::kFatNoBootSector},  {"tiny.img", dos::fat::kFatTooSmall},
       {"zeros.img", dos::fat::kFatNoBootSector}, {"fat32.img", dos::fat::kFatUnsupported},
       {"bad.img", dos::fat::kFatBadGeometry},    {"media.img", dos::fat::kFatMediaMismatch},
       {"missing.img", dos::fat::kFatUnreadable}, {"", dos::fat::kFatUnreadable},  // the folder
+      {"other-media.img", dos::fat::kFatOk},
   };
   for (const auto& [name, want] : cases) {
     dos::fat::Refusal r = dos::fat::Probe(dir_ + "/" + name);
