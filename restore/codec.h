@@ -213,16 +213,19 @@ inline constexpr int StackLimit = 8192;
 struct View {
   uint16_t* prefix;
   uint8_t* suffix;
-  uint8_t* marks;   // 8193 bytes: the partial clear's map of codes that are some code's prefix
+  uint8_t* marks;   // 8193 bytes: 1 for each code that is some defined code's prefix (the
+                    // decoders set it as they define a code; the partial clear renews it)
   uint16_t* free;   // free[pos - 257], pos 257..8191
   uint8_t* stack;   // DecodeStack as bytes
   uint16_t* length = nullptr;  // the string cache's lengths, if any: a freed code's is cleared
 };
 View Bind(const ShrinkTables& t);
 void Reset(const View& v, uint16_t* nextFree);
-// One bit per code 0..8191, set for the codes 257..8191 that no defined code has as its prefix.
+// Renews the marks from the prefixes, and sets one bit per code 0..8191 for the codes
+// 257..8191 that no defined code has as its prefix (for a caller that does not keep the marks).
 void MarkLeaves(const View& v, uint64_t leaf[128]);
-// The partial clear: frees every code 257..8191 that is a leaf at the scan; lowest handed out first.
+// The partial clear: frees every code 257..8191 that is a leaf at the scan (its mark is 0);
+// lowest handed out first.
 void PartialClear(const View& v, uint16_t* nextFree);
 
 // After the escape code 256: sub-code 1 raises the code size (to 13 at most), 2 clears the table
@@ -242,34 +245,61 @@ ZV_INLINE inline bool Escape(Bits& bits, int& codeSize, const View& v, uint16_t&
   return true;
 }
 
-// GetBits for a run source: the current byte is cur[-1] with `off` of its bits used. While eight
-// bytes from it lie in the run, a code (at most 13 bits after 7 used) comes from one load, and
-// cur ends where the bit reader's look-ahead load would have left it; near a run's end the bytes
-// go through Next(), which may ask for the next diskette.
+// GetBits for a run source: the current byte is cur[-1] with `off` of its bits used.
+//
+// The fast path, GetBits while pos < posEnd: bits are counted from `base` (cur[-1] when it began)
+// and every code comes from one 8-byte load at base + pos / 8.
+// On entry (set up by Slow): base + posEnd / 8 + 7 == lim, so each load and the byte that the
+// look-ahead load would take after a code of at most 13 bits lie inside the run; src.cur and off
+// are stale while it runs.
+// On leaving (Sync, before any Next() and when the reader goes): src.cur is base + pos / 8 + 1
+// and off is pos % 8, where the byte-by-byte bit reader, look-ahead load included, would have
+// left them. Near a run's end the bytes go through Next(), which may ask for the next diskette.
 template <class Source>
 struct RunReader {
   Source& src;
   unsigned off = 0;
   bool live = false;   // a byte is loaded and the data has not run out
   bool ended = false;  // the source gave -1; every further call gives -1
+  const uint8_t* base = nullptr;
+  uint64_t pos = 0, posEnd = 0;  // posEnd 0: not on the fast path
+
+  explicit RunReader(Source& s) : src(s) {}
+  RunReader(const RunReader&) = delete;
+  RunReader& operator=(const RunReader&) = delete;
+  ~RunReader() { Sync(); }
 
   ZV_INLINE int GetBits(int bits) {
     const unsigned n = static_cast<unsigned>(bits);
-    if (live && src.lim - src.cur >= 7) [[likely]] {
+    if (pos < posEnd) [[likely]] {
       uint64_t v;
-      std::memcpy(&v, src.cur - 1, 8);
+      std::memcpy(&v, base + (pos >> 3), 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
       v = __builtin_bswap64(v);
 #endif
-      const unsigned p = off + n;
-      src.cur += p >> 3;
-      off = p & 7u;
-      return static_cast<int>((v >> (p - n)) & ((1u << n) - 1u));
+      const int r = static_cast<int>((v >> (pos & 7)) & ((1u << n) - 1u));
+      pos += n;
+      return r;
     }
     return Slow(n);
   }
 
-  int Slow(unsigned n) {
+  void Sync() {
+    if (base == nullptr) return;
+    src.cur = base + (pos >> 3) + 1;
+    off = static_cast<unsigned>(pos & 7);
+    base = nullptr;
+    pos = posEnd = 0;
+  }
+
+  [[gnu::noinline]] int Slow(unsigned n) {
+    Sync();
+    if (live && src.lim - src.cur >= 7) {
+      base = src.cur - 1;
+      pos = off;
+      posEnd = static_cast<uint64_t>(src.lim - base - 7) * 8;
+      return GetBits(static_cast<int>(n));
+    }
     if (!live) {
       if (ended) return -1;
       if (src.Next() < 0) {
@@ -315,6 +345,7 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
   const View bound = Bind(t);
   uint16_t* const __restrict prefix = bound.prefix;
   uint8_t* const __restrict suffix = bound.suffix;
+  uint8_t* const __restrict marks = bound.marks;
   const uint16_t* const __restrict freeList = bound.free;
   Reader<Source> bits{src};
 
@@ -356,6 +387,7 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
       ++nextFree;
       prefix[n] = static_cast<uint16_t>(old);
       suffix[n] = lastchar;
+      marks[old] = 1;
     }
     old = incode;
   }
@@ -363,22 +395,24 @@ DecodeResult UnshrinkPlain(Source& src, Sink& sink, const ShrinkTables& t) {
 }
 
 namespace shrink {
-// The bytes 0..255 in order and 16 bytes of slack: a literal is copied as a cached string of
-// one byte from here.
-extern const uint8_t Literals[256 + 16];
-
 // CopyString: one string from the string cache into the history ring, the fast path of the
 // cached decoder.
-// On entry: src points at the string's n bytes (1 <= n <= 16) and at 16 readable bytes; either
-// src lies outside the ring, or the n bytes lie in the ring without wrapping round and went out
-// at most HSize - 32 bytes before w (so they are not overwritten, not even by the 16 bytes that
+// On entry: src points at the string's n bytes (1 <= n <= 32) in the ring, and at 32 readable
+// bytes; the n bytes do not wrap round the ring's end and went out at most HSize - 32 bytes
+// before w (so they are not overwritten, not even by the 32 bytes that
 // are stored); w < HSize is where the string goes, and hist has 64 bytes past the ring.
 // On return: the n bytes are at w and on, those past the ring's end moved to its start; up to
-// 16 - n bytes after them (in the ring or its slack) hold garbage that no fresh string reads.
+// 32 - n bytes after them (in the ring or its slack) hold garbage that no fresh string reads.
 ZV_INLINE inline void CopyString(uint8_t* hist, uint32_t hsize, uint32_t w, const uint8_t* src, uint32_t n) {
-  uint64_t a, b;  // both loaded before either store: the source may lie just ahead of w
+  uint64_t a, b, c, d;  // all loaded before any store: the source may lie just ahead of w
   std::memcpy(&a, src, 8);
   std::memcpy(&b, src + 8, 8);
+  if (n > 16) {
+    std::memcpy(&c, src + 16, 8);
+    std::memcpy(&d, src + 24, 8);
+    std::memcpy(hist + w + 16, &c, 8);
+    std::memcpy(hist + w + 24, &d, 8);
+  }
   std::memcpy(hist + w, &a, 8);
   std::memcpy(hist + w + 8, &b, 8);
   if (w + n > hsize) [[unlikely]]
@@ -387,9 +421,8 @@ ZV_INLINE inline void CopyString(uint8_t* hist, uint32_t hsize, uint32_t w, cons
 }  // namespace shrink
 
 // The same decoder with the string cache: a code whose string is a well-formed chain and went
-// out within the last 32 KB is copied from there, and a literal is copied as a string of one
-// byte; every other code is unwound as above, so malformed streams fail in the same way and at
-// the same code.
+// out within the last 32 KB is copied from there, a literal as a string of one byte; every other
+// code is unwound as above, so malformed streams fail in the same way and at the same code.
 template <class Source, class Sink>
 DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   using namespace shrink;
@@ -407,14 +440,15 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   bound.length = length;  // a marked length (Valid) then always belongs to a defined code
   uint16_t* const __restrict prefix = bound.prefix;
   uint8_t* const __restrict suffix = bound.suffix;
+  uint8_t* const __restrict marks = bound.marks;
   const uint16_t* const __restrict freeList = bound.free;
   uint8_t* const __restrict hist = static_cast<uint8_t*>(t.History);
-  // where[] is read only for codes marked here. Literals are marked strings of one byte at 0,
-  // which the wrap test of a cached copy then always passes.
+  // where[] is read only for codes marked here. Literals are strings of one byte that have not
+  // gone out yet (as if long ago).
   std::memset(length, 0, 8192 * sizeof(uint16_t));
   for (int c = 0; c < 256; ++c) {
     length[c] = Valid | 1;
-    where[c] = 0;
+    where[c] = 0u - HSize;
   }
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
   Reader<Source> bits{src};
@@ -442,12 +476,12 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   // A cached string may be used if it went out recently enough that neither this copy nor the
   // 16-byte over-copy of a short one can have overwritten it.
   auto fresh = [&](int c) ZV_INLINE { return static_cast<uint32_t>(static_cast<uint32_t>(out) - where[c]) <= HSize - 32; };
-  // A fresh cached string of any length (code c >= 257).
+  // A fresh cached string of any length.
   auto copyCached = [&](int c) ZV_INLINE {
     const uint32_t n = length[c] & 0x7FFFu;
     uint32_t s = where[c] & HMask;
     uint32_t w = static_cast<uint32_t>(out) & HMask;
-    if (n <= 16 && s + n <= HSize) {
+    if (n <= 32 && s + n <= HSize) {
       CopyString(hist, HSize, w, hist + s, n);
     } else if (s + n <= HSize && w + n <= HSize) {
       // The old copy lies at least n bytes back, so it cannot overlap the target from behind;
@@ -469,6 +503,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   if (old < 0) return DecodeResult::Ok;
   uint8_t lastchar = static_cast<uint8_t>(old);
   putByte(lastchar);
+  if (old < 256) where[old] = 0;
   uint32_t oldStart = 0, oldLen = 1;
   int codeSize = 9;
   uint8_t* const top = bound.stack + DecodeStackBytes;
@@ -484,7 +519,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       if (out >= renorm) {  // keep the 32-bit positions from wrapping round
         renorm += uint64_t{1} << 30;
         const uint32_t now = static_cast<uint32_t>(out);
-        for (int c = 256; c < 8192; ++c)
+        for (int c = 0; c < 8192; ++c)
           if ((length[c] & Valid) && static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
       }
       check = flushed + FlushAt < renorm ? flushed + FlushAt : renorm;
@@ -501,21 +536,19 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
     uint32_t len;
     const uint32_t mark = length[code];
     const uint32_t at = where[code];
-    // Literals and short fresh strings alike, without telling them apart by a branch.
-    const bool literal = code < 256;
-    if ((mark & Valid) && (mark & 0x7FFFu) <= 16 && (literal | (start - at <= HSize - 32)) &&
-        (at & HMask) + (mark & 0x7FFFu) <= HSize) [[likely]] {
-      const uint8_t* const from = literal ? Literals + code : hist + (at & HMask);
-      len = mark & 0x7FFFu;
+    const uint32_t marked = mark - Valid;  // the length if marked, else far above 32
+    if (marked - 1 < 32 && start - at <= HSize - 32 && (at & HMask) + marked <= HSize) [[likely]] {
+      const uint8_t* const from = hist + (at & HMask);
+      len = marked;
       lastchar = *from;
       CopyString(hist, HSize, start & HMask, from, len);
       out += len;
     } else if ((mark & Valid) && fresh(code)) {
       lastchar = hist[at & HMask];
       len = copyCached(code);
-    } else if (prefix[code] == None && (length[old] & Valid) && (old < 256 || fresh(old))) {
+    } else if (code >= FirstFree && prefix[code] == None && (length[old] & Valid) && fresh(old)) {
       // The string being defined: old's string and its first byte.
-      len = (old < 256 ? (putByte(static_cast<uint8_t>(old)), 1u) : copyCached(old)) + 1;
+      len = copyCached(old) + 1;
       putByte(lastchar);
     } else {
       uint8_t* p = top;
@@ -540,11 +573,12 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       ++nextFree;
       prefix[n] = static_cast<uint16_t>(old);
       suffix[n] = lastchar;
+      marks[old] = 1;
       // n was free, so it is not old when old is marked (defined) or a literal.
       length[n] = (length[old] & Valid) ? static_cast<uint16_t>(Valid | (oldLen + 1)) : 0;
       where[n] = oldStart;
     }
-    if (incode >= 256) where[incode] = start;  // read only while the code's length is marked
+    where[incode] = start;  // read only while the code's length is marked
     old = incode;
     oldStart = start;
     oldLen = len;

@@ -25,6 +25,7 @@ void Reset(const View& v, uint16_t* nextFree) {
     v.suffix[c] = static_cast<uint8_t>(c < 256 ? c : 0);
   }
   for (int c = FirstFree; c <= MaxCode; ++c) v.free[c - FirstFree] = static_cast<uint16_t>(c);
+  std::memset(v.marks, 0, 8192 + 1);
   *nextFree = FirstFree;
 }
 
@@ -37,23 +38,9 @@ inline unsigned Popcount64(uint64_t x) {  // without a library call on processor
 }
 }  // namespace
 
-alignas(16) constinit const uint8_t Literals[256 + 16] = {
-#define ZV_L16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11, b + 12, b + 13, b + 14, b + 15
-    ZV_L16(0),   ZV_L16(16),  ZV_L16(32),  ZV_L16(48),  ZV_L16(64),  ZV_L16(80),  ZV_L16(96),  ZV_L16(112),
-    ZV_L16(128), ZV_L16(144), ZV_L16(160), ZV_L16(176), ZV_L16(192), ZV_L16(208), ZV_L16(224), ZV_L16(240),
-#undef ZV_L16
-};
-
-void MarkLeaves(const View& v, uint64_t leaf[128]) {
-  // A code is a leaf when no defined code has it as its prefix: a plain store per code into a
-  // byte map (none of them waits for another), then the map turned into bits.
-  uint8_t* const __restrict marks = v.marks;
-  const uint16_t* const __restrict prefix = v.prefix;
-  std::memset(marks, 0, 8192 + 1);
-  for (unsigned c = FirstFree; c <= MaxCode; ++c) {
-    const unsigned p = prefix[c];
-    marks[p < 8192 ? p : 8192] = 1;  // an undefined code's None lands past the codes
-  }
+namespace {
+// The leaf bits from the marks: codes 257..8191 whose mark is 0.
+void LeafBits(const uint8_t* marks, uint64_t leaf[128]) {
   for (unsigned w = 0; w < 128; ++w) {
     uint64_t bits = 0;
 #if defined(__SSE2__)
@@ -69,13 +56,26 @@ void MarkLeaves(const View& v, uint64_t leaf[128]) {
   leaf[FirstFree / 64] &= ~uint64_t{0} << (FirstFree % 64);  // codes below 257 are never freed
   for (unsigned w = 0; w < FirstFree / 64; ++w) leaf[w] = 0;
 }
+}  // namespace
+
+void MarkLeaves(const View& v, uint64_t leaf[128]) {
+  // Every mark anew from the prefixes: a plain store per code (none waits for another).
+  uint8_t* const __restrict marks = v.marks;
+  const uint16_t* const __restrict prefix = v.prefix;
+  std::memset(marks, 0, 8192 + 1);
+  for (unsigned c = FirstFree; c <= MaxCode; ++c) {
+    const unsigned p = prefix[c];
+    marks[p < 8192 ? p : 8192] = 1;  // an undefined code's None lands past the codes
+  }
+  LeafBits(marks, leaf);
+}
 
 void PartialClear(const View& v, uint16_t* nextFree) {
   // The leaves at the scan are freed all at once, so a prefix that loses its last child here
   // stays defined; they are listed in ascending order at the end of the free list, the lowest
   // handed out first.
   uint64_t leaf[128];
-  MarkLeaves(v, leaf);
+  LeafBits(v.marks, leaf);
   uint16_t* const __restrict prefix = v.prefix;
   uint8_t* const __restrict suffix = v.suffix;
   unsigned n = 0;
@@ -88,7 +88,7 @@ void PartialClear(const View& v, uint16_t* nextFree) {
   // Every entry reset by mask, 16 codes a step and no branch a code: the leaves' prefixes to
   // None, their suffixes and cached lengths to 0. A code is a leaf where its mark is 0.
   uint16_t* const __restrict length = v.length;
-  const uint8_t* const __restrict marks = v.marks;
+  const uint8_t* const marks = v.marks;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (unsigned c = 256; c < 8192; c += 16) {
@@ -114,6 +114,17 @@ void PartialClear(const View& v, uint16_t* nextFree) {
     if (length != nullptr) length[c] &= static_cast<uint16_t>(~m);
   }
 #endif
+  // The marks anew from the codes that stay: usually far fewer than those freed.
+  uint8_t* const __restrict m = v.marks;
+  std::memset(m, 0, 8192 + 1);
+  for (unsigned w = FirstFree / 64; w < 128; ++w) {
+    uint64_t stay = ~leaf[w];
+    if (w == FirstFree / 64) stay &= ~uint64_t{0} << (FirstFree % 64);
+    for (; stay != 0; stay &= stay - 1) {
+      const unsigned p = prefix[64 * w + static_cast<unsigned>(__builtin_ctzll(stay))];
+      m[p < 8192 ? p : 8192] = 1;
+    }
+  }
   *nextFree = static_cast<uint16_t>(pos);
 }
 

@@ -54,6 +54,7 @@ struct ShrinkModel {
     const uint16_t n = v.free[nextFree - shrink::FirstFree];
     ++nextFree;
     v.prefix[n] = prefix;
+    v.marks[prefix] = 1;
     v.suffix[n] = byte;
     // After a clear the prefix may be a freed code (or even n itself): the decoder still defines
     // n on top of it, but its string is not ours, so it is never used in a match.
