@@ -173,6 +173,41 @@ TEST_F(ImageTest, ReadsWhatAFolderWouldGive) {
   EXPECT_EQ(uint64_t{df.totalClusters} * df.sectorsPerCluster * df.bytesPerSector, 2847u * 512u);
 }
 
+// Each standard diskette and a FAT16 volume, with long names present: every file read back
+// byte for byte through the layer, each directory listed in the order its entries were made.
+TEST_F(ImageTest, EveryFormatThroughTheLayer) {
+  const std::pair<const char*, const char*> formats[] = {
+      {"360", ""}, {"720", ""}, {"1200", ""}, {"1440", ""}, {"2880", ""}, {"16384", "-F 16"}};
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"Read Me First.txt", 700}, {"SUB/Long Chapter One.doc", 40000}, {"SUB/DEEP/A.BIN", 1},
+      {"SUB/B.BIN", 1024},        {"Z.DAT", 0},                       {"SUB/DEEP/Odd Size.bin", 99999}};
+  for (const auto& [kb, options] : formats) {
+    SCOPED_TRACE(kb);
+    const std::string img = root_ + "/format.img";
+    unlink(img.c_str());
+    ASSERT_EQ(Sh(std::string("mkfs.fat -C ") + options + " '" + img + "' " + kb), 0);
+    ASSERT_EQ(Sh("mmd -i '" + img + "' ::SUB ::SUB/DEEP"), 0);
+    uint32_t seed = 10;
+    for (const auto& [path, size] : files) {
+      WriteHost(root_ + "/put", Contents(size, seed++));
+      ASSERT_EQ(Sh("mcopy -i '" + img + "' '" + root_ + "/put' '::" + path + "'"), 0) << path;
+    }
+    StartWith(img);
+    EXPECT_EQ(Find("A:\\*.*", dos::kAttrDirectory), (std::vector<std::string>{"SUB", "README~1.TXT", "Z.DAT"}));
+    EXPECT_EQ(Find("A:\\SUB\\*.*", dos::kAttrDirectory),
+              (std::vector<std::string>{".", "..", "DEEP", "LONGCH~1.DOC", "B.BIN"}));
+    EXPECT_EQ(Find("A:\\SUB\\DEEP\\*.*", 0), (std::vector<std::string>{"A.BIN", "ODDSIZ~1.BIN"}));
+    const char* dosNames[] = {"A:\\README~1.TXT", "A:\\SUB\\LONGCH~1.DOC", "A:\\SUB\\DEEP\\A.BIN",
+                              "A:\\SUB\\B.BIN", "A:\\Z.DAT", "A:\\SUB\\DEEP\\ODDSIZ~1.BIN"};
+    seed = 10;
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::string got;
+      EXPECT_EQ(ReadDos(dosNames[i], &got), 0) << dosNames[i];
+      EXPECT_TRUE(got == Contents(files[i].second, seed++)) << dosNames[i] << ": " << got.size();
+    }
+  }
+}
+
 // Every change is refused as on a write-protected diskette, and the image stays as it was.
 TEST_F(ImageTest, WritesAreWriteProtectErrors) {
   const std::string before = ReadHost(img_);
