@@ -46,19 +46,21 @@ int64_t FreeBytesOfDrive(const std::string& path) {
 
 // An existing file is written over in place and then cut to the image's size, and only when the
 // drive has room for what it grows by: so a full disk never leaves the previous file destroyed
-// (as a create-and-truncate would). Without a file there is nothing to keep, and it is created
-// when there is room for it.
+// (as a create-and-truncate would). Only a file that is not there is created, when there is room
+// for it: one that exists but cannot be opened is kept as it is.
 bool WriteFileReplacing(const std::string& path, const uint8_t* image, uint16_t size) {
   uint16_t handle = 0;
   bool ok = false;
-  if (dos::Open(path, 2, &handle) == dos::kOk) {
+  const uint16_t opened = dos::Open(path, 2, &handle);
+  if (opened == dos::kOk) {
     uint32_t end = 0, pos = 0;
     uint16_t done = 0;
     const bool room = dos::Seek(handle, 0, 2, &end) == dos::kOk &&
                       (end >= size || FreeBytesOfDrive(path) >= static_cast<int64_t>(size - end));
     ok = room && dos::Seek(handle, 0, 0, &pos) == dos::kOk && WriteExactly(handle, image, size) &&
          dos::Seek(handle, size, 0, &pos) == dos::kOk && dos::Write(handle, image, 0, &done) == dos::kOk;
-  } else if (FreeBytesOfDrive(path) >= size && dos::Create(path, 0, &handle) == dos::kOk) {
+  } else if (opened == dos::kFileNotFound && FreeBytesOfDrive(path) >= size &&
+             dos::Create(path, 0, &handle) == dos::kOk) {
     ok = WriteExactly(handle, image, size);
   } else {
     return false;

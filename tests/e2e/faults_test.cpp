@@ -140,3 +140,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A configuration run from the product directory; the settings and the printer library are the
+// fuzz targets' seeds (a settings file an installation wrote, the library of the test drivers).
+class ConfigFaults : public testing::TestWithParam<Case> {};
+
+TEST_P(ConfigFaults, KeepThePreviousSettings) {
+  const Case& c = GetParam();
+  const std::string fixtures = std::string(ZV_SOURCE_DIR) + "/tests/fuzz";
+  e2e::HostMachine m;
+  m.Drive('C');
+  m.Current("C:\\");
+  m.PutProgram('C', "ZELVANE/ZVSETUP.EXE", "zvsetup", 1, true);
+  for (const char* d : {"WP51/WP.EXE", "PFONTS/.keep", "TEMP/.keep"}) m.Write('C', d, "");
+  const std::string settings = e2e::ReadHostFile(fixtures + "/seeds_settings/zelvane1.set");
+  ASSERT_EQ(settings.size(), 1259u);
+  m.Write('C', "ZELVANE/ZELVANE.SET", settings);
+  m.Write('C', "ZELVANE/PRT.LIB", e2e::ReadHostFile(fixtures + "/seeds_prtlib/prt.lib"));
+  for (const std::string& o : c.options) m.Option(o);
+  const auto before = Files(m.Medium('C'));
+
+  e2e::Run r = m.Start("C:\\ZELVANE\\ZVSETUP.EXE", "", c.keys);
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.screen;
+  EXPECT_EQ(m.Read('C', "ZELVANE/ZELVANE.SET"), settings);
+  auto after = Files(m.Medium('C'));
+  after.erase("WP51/SELECTZV.WPM");  // the macro is written before the settings
+  EXPECT_TRUE(after == before) << "a file changed";
+}
+
+const char kLeave[] = "expect at 21 6 \"Save configuration file[Y/N]\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigFaults,
+    testing::Values(
+        Case{"SettingsCannotBeRead", {"--fault=read ZELVANE.SET 1 30"},
+             Reported("Error reading configuration file") +
+                 "expect \"Perform initial installation\"\nn\n"
+                 "expect \"Error: Wrong install disk --- Press any key...\"\nEnter\n"},
+        Case{"PrinterLibraryCannotBeOpened", {"--fault=open PRT.LIB 1 5"},
+             "expect \"Error: Cannot read printer library --- Press any key...\"\nEnter\n"},
+        Case{"PrinterLibraryCannotBeRead", {"--fault=read PRT.LIB 1 30"},
+             "expect \"Error: Cannot read printer library --- Press any key...\"\nEnter\n"},
+        Case{"SettingsCannotBeSaved", {"--fault=write ZELVANE.SET 1 29"},
+             "expect at 8 6 \"Directories\"\nEsc\n" + std::string(kLeave) + "y\n" +
+                 Reported("Error writing configuration file")},
+        // An existing file that cannot be opened is not made anew: a write that then failed
+        // would leave it empty.
+        Case{"SettingsCannotBeOpenedToBeSaved",
+             {"--fault=open ZELVANE.SET 2 21", "--fault=write ZELVANE.SET 1 29"},
+             "expect at 8 6 \"Directories\"\nEsc\n" + std::string(kLeave) + "y\n" +
+                 Reported("Error writing configuration file")}),
+    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
