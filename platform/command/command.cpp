@@ -167,6 +167,14 @@ struct Internal {
   bool (*run)(std::string_view args);
 };
 
+bool PromptCmd(std::string_view rest) {
+  if (!EnvSet("PROMPT", Trim(rest))) {
+    Say("Out of environment space\n");
+    return false;
+  }
+  return true;
+}
+
 bool Rem(std::string_view) { return true; }
 bool Exit(std::string_view) {
   P().exitRequested = true;
@@ -182,7 +190,7 @@ const Internal kInternals[] = {
     {"RENAME", CmdRen}, {"MD", CmdMd},     {"MKDIR", CmdMd},    {"RD", CmdRd},
     {"RMDIR", CmdRd},  {"CD", CmdCd},      {"CHDIR", CmdCd},    {"VOL", CmdVol},
     {"REM", Rem},      {"EXIT", Exit},     {"IF", CmdIf},       {"GOTO", CmdGoto},
-    {"SHIFT", CmdShift}, {"CALL", CmdCall}, {"PAUSE", CmdPause},
+    {"SHIFT", CmdShift}, {"CALL", CmdCall}, {"PAUSE", CmdPause}, {"PROMPT", PromptCmd},
 };
 
 const Internal* FindInternal(std::string_view word) {
@@ -268,7 +276,30 @@ bool IsDirectory(const std::string& path) {
 std::string PromptText() {
   std::string dir;
   dos::GetCurDir(0, &dir);
-  return std::string(1, static_cast<char>('A' + dos::GetCurrentDrive())) + ":\\" + dir + ">";
+  const char drive = static_cast<char>('A' + dos::GetCurrentDrive());
+  std::string spec = EnvGet("PROMPT");
+  if (spec.empty()) spec = "$p$g";
+  std::string out;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (spec[i] != '$' || i + 1 == spec.size()) {
+      out += spec[i];
+      continue;
+    }
+    switch (Upper(spec[++i])) {
+      case 'P': out += std::string(1, drive) + ":\\" + dir; break;
+      case 'N': out += drive; break;
+      case 'G': out += '>'; break;
+      case 'L': out += '<'; break;
+      case 'B': out += '|'; break;
+      case 'Q': out += '='; break;
+      case '$': out += '$'; break;
+      case '_': out += "\r\n"; break;
+      case 'V': out += "MS-DOS Version 4.01"; break;
+      case 'H': out += '\b'; break;
+      default: break;  // DOS shows nothing for an unknown code
+    }
+  }
+  return out;
 }
 
 int GetKey() {

@@ -394,17 +394,18 @@ TEST_F(CommandTest, PauseAndCtrlCInABatchFile) {
 }
 
 // The prompt's line editor: Ctrl-C cancels the line, Esc starts it again, F3 and F1 take the
-// last line, Backspace erases; "exit" ends the prompt.
+// last line, Backspace erases; PROMPT sets the prompt's text; "exit" ends the prompt.
 TEST_F(CommandTest, PromptLineEditing) {
   std::string err;
   ASSERT_TRUE(kit::StartHeadless("\"abc\" Ctrl-C \"bad\" Esc \"echo onx\" Backspace \"e\" Enter\n"
-                                 "F3 Enter F1 F1 \"d a:\" Enter \"exit\" Enter\n",
+                                 "F3 Enter F1 F1 \"d a:\" Enter \"prompt [$p]$_$N$g\" Enter \"prompt\" Enter\n"
+                                 "\"exit\" Enter\n",
                                  &err))
       << err;
   EXPECT_EQ(command::Prompt(), 0);
   EXPECT_TRUE(InOrder(kit::ScreenText(), {"C:\\>abc^C\nC:\\>bad\\\necho one\none\n\n",
                                           "C:\\>echo one\none\n\n", "C:\\>ecd a:\nBad command",
-                                          "C:\\>exit"}))
+                                          "[C:\\]\nC>prompt\n\nC:\\>exit"}))
       << kit::ScreenText();
 }
 

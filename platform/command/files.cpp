@@ -41,6 +41,29 @@ bool DriveValid(char letter) {
   return letter >= 'A' && letter <= 'Z' && dos::DriveExists(static_cast<uint8_t>(letter - 'A'));
 }
 
+// The words of a command's parameters when there are `least` to `most` of them; otherwise
+// DOS's message and false.
+bool Params(std::vector<std::string> w, size_t least, size_t most, std::vector<std::string>* out) {
+  if (w.size() < least) {
+    Say("Required parameter missing\n");
+    return false;
+  }
+  if (w.size() > most) {
+    Say("Too many parameters - " + w[most] + "\n");
+    return false;
+  }
+  *out = std::move(w);
+  return true;
+}
+
+// "NAME.EXT" as its name and extension ("." and ".." have no extension).
+void SplitName(const std::string& name, std::string* base, std::string* ext) {
+  size_t dot = name.find('.');
+  bool split = dot != std::string::npos && dot > 0;
+  *base = split ? name.substr(0, dot) : name;
+  *ext = split ? name.substr(dot + 1) : std::string();
+}
+
 // The full DOS path of a directory ("C:\ZELVANE\SUB"), "." and ".." resolved.
 std::string Canonical(const std::string& path) {
   char drive = DriveOf(path);
@@ -200,12 +223,8 @@ void ShowText(std::string_view data) {
 }
 
 std::string DirLine(const dos::FindData& fd) {
-  std::string base = fd.name, ext;
-  size_t dot = fd.name.find('.');
-  if (dot != std::string::npos && dot > 0) {
-    base = fd.name.substr(0, dot);
-    ext = fd.name.substr(dot + 1);
-  }
+  std::string base, ext;
+  SplitName(fd.name, &base, &ext);
   unsigned t = fd.datetime & 0xFFFF, d = fd.datetime >> 16;
   unsigned hour = t >> 11, minute = (t >> 5) & 63;
   unsigned year = 1980 + (d >> 9), month = (d >> 5) & 15, day = d & 31;
@@ -222,12 +241,8 @@ std::string DirLine(const dos::FindData& fd) {
 }
 
 std::string WideName(const dos::FindData& fd) {
-  std::string base = fd.name, ext;
-  size_t dot = fd.name.find('.');
-  if (dot != std::string::npos && dot > 0) {
-    base = fd.name.substr(0, dot);
-    ext = fd.name.substr(dot + 1);
-  }
+  std::string base, ext;
+  SplitName(fd.name, &base, &ext);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%-8s %-3s", base.c_str(), ext.c_str());
   return buf;
@@ -294,7 +309,6 @@ bool RenameInDrive(const std::string& root, const std::string& from, const std::
   return ok;
 }
 
-std::string TooMany(const std::string& word) { return "Too many parameters - " + word + "\n"; }
 
 }  // namespace
 
@@ -318,7 +332,7 @@ bool CmdDir(std::string_view args) {
         }
       } else if (!part.empty()) {
         if (!spec.empty()) {
-          Say(TooMany(part));
+          Say("Too many parameters - " + part + "\n");
           return false;
         }
         spec = part;
@@ -388,15 +402,8 @@ bool CmdDir(std::string_view args) {
 }
 
 bool CmdType(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.empty()) {
-    Say("Required parameter missing\n");
-    return false;
-  }
-  if (w.size() > 1) {
-    Say(TooMany(w[1]));
-    return false;
-  }
+  std::vector<std::string> w;
+  if (!Params(Words(args), 1, 1, &w)) return false;
   if (HasWildcard(w[0])) {
     Say("Invalid filename or file not found\n");
     return false;
@@ -419,17 +426,10 @@ bool CmdType(std::string_view args) {
 }
 
 bool CmdCopy(std::string_view args) {
-  std::vector<std::string> w;
+  std::vector<std::string> given, w;
   for (std::string& word : Words(args))
-    if (word[0] != '/') w.push_back(std::move(word));  // /A /B /V change nothing here
-  if (w.empty()) {
-    Say("Required parameter missing\n");
-    return false;
-  }
-  if (w.size() > 2) {
-    Say(TooMany(w[2]));
-    return false;
-  }
+    if (word[0] != '/') given.push_back(std::move(word));  // /A /B /V change nothing here
+  if (!Params(std::move(given), 1, 2, &w)) return false;
   const std::string& source = w[0];
   std::string srcDir = DirPart(source), pattern = NamePart(source);
   if (IsDirectory(source)) {
@@ -514,15 +514,8 @@ bool CmdCopy(std::string_view args) {
 }
 
 bool CmdDel(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.empty()) {
-    Say("Required parameter missing\n");
-    return false;
-  }
-  if (w.size() > 1) {
-    Say(TooMany(w[1]));
-    return false;
-  }
+  std::vector<std::string> w;
+  if (!Params(Words(args), 1, 1, &w)) return false;
   std::string target = w[0];
   if (IsDirectory(target)) target = WithSeparator(target) + "*.*";
   if (!HasWildcard(target)) {
@@ -558,15 +551,8 @@ bool CmdDel(std::string_view args) {
 }
 
 bool CmdRen(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.size() < 2) {
-    Say("Required parameter missing\n");
-    return false;
-  }
-  if (w.size() > 2) {
-    Say(TooMany(w[2]));
-    return false;
-  }
+  std::vector<std::string> w;
+  if (!Params(Words(args), 2, 2, &w)) return false;
   const std::string& newName = w[1];
   if (newName.find_first_of("\\/:") != std::string::npos) {
     Say("Invalid parameter\n");
@@ -607,11 +593,8 @@ bool CmdRen(std::string_view args) {
 }
 
 bool CmdMd(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.empty()) {
-    Say("Required parameter missing\n");
-    return false;
-  }
+  std::vector<std::string> w;
+  if (!Params(Words(args), 1, 1, &w)) return false;
   uint16_t e = dos::MkDir(w[0]);
   if (e == dos::kOk) return true;
   Say(e == dos::kInvalidDrive ? "Invalid drive specification\n" : "Unable to create directory\n");
@@ -619,11 +602,8 @@ bool CmdMd(std::string_view args) {
 }
 
 bool CmdRd(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.empty()) {
-    Say("Required parameter missing\n");
-    return false;
-  }
+  std::vector<std::string> w;
+  if (!Params(Words(args), 1, 1, &w)) return false;
   uint16_t e = dos::RmDir(w[0]);
   if (e == dos::kOk) return true;
   Say(e == dos::kInvalidDrive ? "Invalid drive specification\n"
@@ -632,11 +612,8 @@ bool CmdRd(std::string_view args) {
 }
 
 bool CmdCd(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.size() > 1) {
-    Say(TooMany(w[1]));
-    return false;
-  }
+  std::vector<std::string> w;
+  if (!Params(Words(args), 0, 1, &w)) return false;
   std::string target = w.empty() ? std::string() : w[0];
   char drive = DriveOf(target);
   if (!DriveValid(drive)) {
