@@ -612,6 +612,25 @@ TEST_F(DosExecTest, ChildChangesTheMachineAndTheParentSeesIt) {
   EXPECT_EQ(dos::HostPath("ZELVANE.001", &err), root_ + "/a1/ZELVANE.001");
 }
 
+// A drive folder replaced by a link during the run stays the drive for the programs started
+// later: they take over the folder the run started with.
+TEST_F(DosExecTest, AChildKeepsTheDriveFolderWhenItIsReplaced) {
+  const std::string child = root_ + "/c/CHILDX.EXE";  // the program itself, not a script
+  std::filesystem::copy_file(std::string(ZV_BIN_DIR) + "/zvdos_testchild", child);
+  chmod(child.c_str(), 0755);
+  std::filesystem::copy_file(child, root_ + "/outside/CHILDX.EXE");
+  std::filesystem::rename(root_ + "/c", root_ + "/c.orig");
+  ASSERT_EQ(symlink((root_ + "/outside").c_str(), (root_ + "/c").c_str()), 0);
+  uint16_t ret = 0xFFFF;
+  ASSERT_EQ(dos::Exec("C:\\CHILDX.EXE", "mkfile C:\\MADE.TXT run C:\\CHILDX.EXE mkfile C:\\MADE2.TXT ;", &ret), 0);
+  EXPECT_EQ(ret, 0);
+  EXPECT_EQ(ReadHost(root_ + "/c.orig/MADE.TXT"), "child");
+  EXPECT_EQ(ReadHost(root_ + "/c.orig/MADE2.TXT"), "child");  // and the programs it starts
+  struct stat st {};
+  EXPECT_NE(stat((root_ + "/outside/MADE.TXT").c_str(), &st), 0);
+  EXPECT_NE(stat((root_ + "/outside/MADE2.TXT").c_str(), &st), 0);
+}
+
 TEST_F(DosExecTest, ChildSharesTheMachineWithoutASessionFile) {
   // A program started by hand, with no session: its own child still shares its machine.
   std::string cmd = "cd '" + root_ + "/c' && env -u ZVDOS_SESSION timeout 20 '" + ZV_BIN_DIR +

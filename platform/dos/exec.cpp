@@ -111,7 +111,8 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view v(*e);
-    if (v.rfind("ZVDOS_PROGRAM=", 0) == 0 || v.rfind("ZVDOS_TAIL=", 0) == 0) continue;
+    if (v.rfind("ZVDOS_PROGRAM=", 0) == 0 || v.rfind("ZVDOS_TAIL=", 0) == 0 || v.rfind("ZVDOS_HELD=", 0) == 0)
+      continue;
     env.emplace_back(v);
   }
   // The child shares the file this program just wrote, whatever the environment said.
@@ -125,6 +126,10 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   }
   env.push_back("ZVDOS_PROGRAM=" + dosPath);
   env.push_back("ZVDOS_TAIL=" + tailText);
+  // The child takes over the folders this program holds, so that a drive folder renamed or
+  // replaced during the run stays the drive for it as well.
+  std::vector<int> held;
+  env.push_back("ZVDOS_HELD=" + HeldMedia(&held));
 
   // The child starts in the host folder of the DOS current directory.
   int cwdFd = m.drives[m.current].Current().HostDir(m.drives[m.current].cwd);
@@ -169,6 +174,7 @@ uint16_t Exec(std::string_view path, std::string_view tail, uint16_t* ret) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    for (int fd : held) fcntl(fd, F_SETFD, 0);
     // The child gets the dispositions its caller had (a handler becomes the default at exec).
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);

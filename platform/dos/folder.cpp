@@ -291,6 +291,7 @@ class Folder : public Medium {
   Folder(std::string root, int fd) : root_(std::move(root)), rootFd_(fd) {}
   ~Folder() override { close(rootFd_); }
   const std::string& Source() const override { return root_; }
+  int HeldFd() const override { return rootFd_; }
 
   uint16_t Stat(const Comps& path, DirEntry* e) override {
     Found f;
@@ -739,6 +740,10 @@ std::unique_ptr<Medium> OpenFolderMedium(const std::string& folder, std::string*
     *error = "no such folder: " + folder;
     return nullptr;
   }
+  return std::make_unique<Folder>(real, fd);
+}
+
+std::unique_ptr<Medium> AdoptFolderMedium(const std::string& real, int fd) {
   return std::make_unique<Folder>(real, fd);
 }
 

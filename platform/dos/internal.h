@@ -100,12 +100,16 @@ class Medium {
   virtual bool DosPathOf(const std::string& realHost, Comps* path) = 0;
   // Drops what is cached: someone else (a child) may have changed the medium.
   virtual void Forget() = 0;
+  // The descriptor that holds the medium, which a child takes over (see HeldMedia), or -1.
+  virtual int HeldFd() const { return -1; }
   // A diskette image file (its Source() names the file), not a folder.
   virtual bool IsImage() const { return false; }
 };
 
 // A host folder as a medium, held by a descriptor from now on. `error` gets why it cannot be one.
 std::unique_ptr<Medium> OpenFolderMedium(const std::string& folder, std::string* error);
+// The folder `real` held by `fd` (taken over from the program that started this one).
+std::unique_ptr<Medium> AdoptFolderMedium(const std::string& real, int fd);
 // A FAT12/FAT16 diskette or disk image file as a read-only medium.
 std::unique_ptr<Medium> OpenImageMedium(const std::string& file, std::string* error);
 // An image for a regular file, a folder medium for anything else.
@@ -199,5 +203,8 @@ void MediumChanged(uint8_t drive);
 
 // ---- Session state ----
 void ForgetAll();  // every medium's caches
+// What ZVDOS_HELD tells a child: a line "FD:DEVICE:INODE:SOURCE" for each held medium; `fds`
+// gets the descriptors, to be left open across the exec.
+std::string HeldMedia(std::vector<int>* fds);
 
 }  // namespace dos

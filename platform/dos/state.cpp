@@ -1,5 +1,8 @@
 // The machine's state: start-up from the session, and what a program leaves its caller.
 #include <cctype>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -20,7 +23,63 @@ void ForgetAll() {
     for (auto& medium : d.media) medium->Forget();
 }
 
+std::string HeldMedia(std::vector<int>* fds) {
+  std::string text;
+  for (const Drive& d : M().drives)
+    for (const auto& medium : d.media) {
+      const int fd = medium->HeldFd();
+      struct stat st {};
+      if (fd < 0 || fstat(fd, &st) != 0 || medium->Source().find('\n') != std::string::npos) continue;
+      text += std::to_string(fd) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+              medium->Source() + "\n";
+      fds->push_back(fd);
+    }
+  return text;
+}
+
 namespace {
+
+// A folder the program that started this one held: its source, and the descriptor, device and
+// inode it had.
+struct Held {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// The folders handed down in ZVDOS_HELD that are still what they were (a number reused for
+// something else is not taken), by source; the variable is taken out of the environment.
+std::map<std::string, Held> TakeHeld() {
+  std::map<std::string, Held> out;
+  const char* env = std::getenv("ZVDOS_HELD");
+  std::string text = env ? env : "";
+  unsetenv("ZVDOS_HELD");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1),
+           c = b == std::string::npos ? b : line.find(':', b + 1);
+    if (c == std::string::npos) continue;
+    char* stop = nullptr;
+    Held h;
+    const long fd = std::strtol(line.c_str(), &stop, 10);
+    const unsigned long long dev = std::strtoull(line.c_str() + a + 1, nullptr, 10);
+    const unsigned long long ino = std::strtoull(line.c_str() + b + 1, nullptr, 10);
+    struct stat st {};
+    if (stop != line.c_str() + a || fd < 3 || fd > INT_MAX || fstat(static_cast<int>(fd), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino)
+      continue;
+    h.fd = static_cast<int>(fd);
+    h.dev = st.st_dev;
+    h.ino = st.st_ino;
+    fcntl(h.fd, F_SETFD, FD_CLOEXEC);
+    out[line.substr(c + 1)] = h;
+  }
+  return out;
+}
 
 uint32_t UsedParas() {
   uint32_t n = M().inherited;
@@ -120,6 +179,7 @@ bool Start(std::string* error) {
   }
 
   std::string base = session::BaseDir();
+  const std::map<std::string, Held> held = TakeHeld();
   bool any = false;
   for (auto& [key, value] : session::WithPrefix("drive.")) {
     if (key.size() != 7 || !std::isalpha(static_cast<unsigned char>(key[6])))
@@ -135,7 +195,13 @@ bool Start(std::string* error) {
         if (item.empty()) return fail("session: " + key + ": empty folder in '" + value + "'");
         std::string full = item[0] == '/' ? item : base + "/" + item;
         std::string why;
-        std::unique_ptr<Medium> medium = OpenMedium(full, &why);
+        std::unique_ptr<Medium> medium;
+        auto h = held.find(full);
+        if (h != held.end()) {
+          const int fd = fcntl(h->second.fd, F_DUPFD_CLOEXEC, 3);
+          if (fd >= 0) medium = AdoptFolderMedium(full, fd);
+        }
+        if (!medium) medium = OpenMedium(full, &why);
         if (!medium) return fail("session: " + key + ": " + why);
         d.media.push_back(std::move(medium));
       }
@@ -200,6 +266,7 @@ bool Start(std::string* error) {
   m.inherited = 0;
   if (ParseInt(session::Get("memory.used"), 0, 0xFFFF, &v)) m.inherited = static_cast<uint32_t>(v);
   m.memBase = kPoolBase + m.inherited;
+  for (const auto& [source, h] : held) close(h.fd);
   if (!LoadFaults(error)) return false;
   if (!m.hooked) {
     session::AddHooks(SaveState, LoadState);
