@@ -798,8 +798,15 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   while (out < size && !bad) {
     if (out - flushed >= FlushAt) flush();
     if constexpr (RunSource<Source>) {
-      // In place while the group's bits (at most 4 x 9 after 7 used) and the byte after them
-      // lie in the run: the current byte is cur[-1].
+      // The in-place fast path: whole groups (a literal or a DLE sequence) read straight from
+      // the run, bits counted from base = cur[-1].
+      // On entry: the data has not run out and eight bytes from cur[-1] lie in the run; rd.off
+      // bits of cur[-1] are used; fewer than FlushAt bytes wait in the window.
+      // It goes on while the next group's bits (at most 4 x 9 after 7 used, from one 8-byte
+      // load) and the byte after them lie in the run, the size is not reached, no flush is due
+      // and no index fell outside its set.
+      // On leaving: src.cur, rd.cb and rd.off are where byte-by-byte GetBits would have left
+      // them, so the bytes near the run's end go through Next() as before.
       if (!rd.ended && src.lim - src.cur >= 7) {
         const uint8_t* const base = src.cur - 1;
         const uint64_t posEnd = static_cast<uint64_t>(src.lim - base - 7) * 8;  // while byte pos / 8 <= lim - 8
