@@ -354,7 +354,7 @@ bool DoMember(Run& r, const Entry& en) {
       Warn(en.Name, e == EEXIST ? "skipped: the file exists (-o overwrites)" : std::string("cannot create: ") + std::strerror(e));
       return false;
     }
-    if (!r.quiet) std::printf("  inflating: %s\n", en.Name.c_str());
+    if (!r.quiet) std::printf(" extracting: %s\n", en.Name.c_str());
   } else if (r.mode == Mode::Pipe) {
     if (!en.Name.empty() && (en.Name.back() == '/' || en.Name.back() == '\\')) return true;
     std::fflush(stdout);
