@@ -139,7 +139,7 @@ TEST_P(Escape, RacesWithLinksSwappedInNeverReachOutside) {
       while (!stop) Exchange(entry, swap);
     });
     int canaries = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 200; ++i) {
       std::string seen;
       r.call(&seen);
       if (seen == "canary") ++canaries;

@@ -33,10 +33,7 @@ std::string RealPath(const std::string& p) {
   return s;
 }
 
-bool& BeneathByWalk() {
-  static bool walk = false;
-  return walk;
-}
+bool& BeneathByWalk() { return M().beneathByWalk; }
 
 namespace {
 
@@ -126,8 +123,7 @@ int WalkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
 // Opens `rel` (host names separated by "/", "" for the folder itself) beneath `root`.
 int OpenBeneath(int root, const std::string& rel, int flags, mode_t mode = 0) {
   flags |= O_CLOEXEC;
-  static bool noOpenat2 = false;
-  if (!noOpenat2 && !BeneathByWalk()) {
+  if (!BeneathByWalk()) {
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
@@ -135,12 +131,11 @@ int OpenBeneath(int root, const std::string& rel, int flags, mode_t mode = 0) {
     for (int tries = 0; tries < 16; ++tries) {
       long fd = syscall(SYS_openat2, root, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
-      if (errno == EINTR || errno == EAGAIN) continue;  // a rename during a ".": try again
+      if (errno == EINTR || errno == EAGAIN) continue;  // a rename during a "..": try again
       if (errno != ENOSYS) return -1;
-      noOpenat2 = true;
+      BeneathByWalk() = true;  // a kernel without openat2
       break;
     }
-    if (!noOpenat2) return WalkBeneath(root, rel, flags, mode);
   }
   return WalkBeneath(root, rel, flags, mode);
 }

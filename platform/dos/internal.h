@@ -154,6 +154,7 @@ struct Machine {
   ConsoleReader reader = nullptr;
   ConsoleWriter writer = nullptr;
   int lastSignal = 0;
+  bool beneathByWalk = false;  // no openat2 (or the tests ask for the walk)
 };
 
 Machine& M();
@@ -185,8 +186,8 @@ std::string Trim(std::string_view v);
 std::string JoinComps(const Comps& c);
 // The host path with every link resolved, empty when it does not exist.
 std::string RealPath(const std::string& p);
-// Resolve host paths beneath a folder by walking single components even where openat2 is
-// there (for the tests of that way, and kernels without it).
+// Resolve host paths beneath a folder by walking single components: set where the kernel has no
+// openat2, and by the tests of that way.
 bool& BeneathByWalk();
 // A host error as DOS reports it.
 uint16_t FromErrno(int e, uint16_t notFound = kFileNotFound);
