@@ -203,6 +203,12 @@ bool CmdIf(std::string_view args) {
     if (f.empty()) return syntax();
     dos::FindData fd;
     cond = dos::FindFirst(f, dos::kAttrReadOnly | dos::kAttrArchive, &fd) == dos::kOk;
+    // A device such as NUL stands in every existing directory: "if exist DIR\NUL".
+    uint16_t h = 0;
+    if (!cond && !HasWildcard(f) && dos::Open(f, 0, &h) == dos::kOk) {
+      dos::Close(h);
+      cond = true;
+    }
   } else {
     // string1==string2: neither holds a separator; blanks may stand around the "==".
     i = mark;

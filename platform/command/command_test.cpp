@@ -174,6 +174,8 @@ TEST_F(CommandTest, InternalCommandsAndTheirMessages) {
       {"if exist A:README.1ST echo there", 0, "there", nullptr},
       {"if not exist A:README.1ST echo there", 0, nullptr, "there"},
       {"if exist A:*.BAT echo batch", 0, "batch", nullptr},
+      {"if exist C:\\ZELVANE\\NUL echo directory", 0, "directory", nullptr},
+      {"if exist C:\\NOWHERE\\NUL echo directory", 0, nullptr, "directory"},
       {"if a==a echo same", 0, "same", nullptr},
       {"if a == b echo same", 0, nullptr, "same"},
       {"if not a==b echo differ", 0, "differ", nullptr},
