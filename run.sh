@@ -46,6 +46,16 @@ done
 
 # Drive C holds an installation when the setup program's settings file is in it.
 settings_of() { find "$1" -maxdepth 3 -type f -iname ZELVANE.SET 2>/dev/null | sort | head -1; }
+# A whole installation: the settings, the start-up batch, the read-me beside the settings, and no
+# hand-off file left by the setup program (a stopped installation leaves its settings behind).
+whole_installation() {
+  local set_file
+  set_file=$(settings_of "$1")
+  [ -n "$set_file" ] &&
+    [ -n "$(find "$1" -maxdepth 3 -type f -iname ZV.BAT 2>/dev/null | head -1)" ] &&
+    [ -z "$(find "$1" -maxdepth 3 -type f -iname ZVOUT 2>/dev/null | head -1)" ] &&
+    [ -n "$(find "$(dirname "$set_file")" -maxdepth 1 -type f -iname README.1ST | head -1)" ]
+}
 # The DOS name (C:\ZELVANE) of a folder below drive C's folder.
 dos_dir() {
   local rel=${2#"$1"}
@@ -84,11 +94,11 @@ if [ "$mode" = install ] && [ -n "$target" ] && [ -e "$target" ]; then
 fi
 if [ "$mode" = configure ]; then
   if [ -z "$target" ]; then
-    # The newest folder under out/ that holds an installation.
-    for d in $(ls -1td "$out"/drive-c-* 2>/dev/null); do
-      if [ -n "$(settings_of "$d")" ]; then target=$d; break; fi
-    done
-    [ -n "$target" ] || die "no installation under out/ yet: run ./run.sh first (or name one: --configure DIR)"
+    # The newest folder under out/ that holds a whole installation.
+    while IFS= read -r d; do
+      if [ -d "$d" ] && whole_installation "$d"; then target=$d; break; fi
+    done < <(ls -1td "$out"/drive-c-* 2>/dev/null)
+    [ -n "$target" ] || die "no whole installation under $out/ yet: run ./run.sh first (or name one: --configure DIR)"
   fi
   [ -d "$target" ] || die "$target is not a folder"
   [ -n "$(settings_of "$target")" ] || die "$target holds no installation (no ZELVANE.SET in it)"
@@ -123,9 +133,11 @@ if [ "$mode" = configure ]; then
   target=$(cd "$target" && pwd)
   set_file=$(settings_of "$target")
   program=$(dos_dir "$target" "$(dirname "$set_file")")
-  echo "A configuration run of the installation in $target (drive C), program directory $program."
-  echo "Drive A holds the sample font diskettes: plain fonts, then two archive sets. In \"Add fonts\","
-  echo "F11 puts the next one in the drive (the bottom row, or the title, shows which one is in)."
+  echo "A configuration run of the installation in $target (drive C),"
+  echo "program directory $program."
+  echo "Drive A holds the sample font diskettes: plain fonts, then two archive sets."
+  echo "In \"Add fonts\", F11 puts the next one in the drive (the bottom row, or the"
+  echo "title, shows which one is in)."
   sleep 1
   status=0
   "$zvdos" --drive "C=$target" --drive "$fonts_a" --current "$program" "$program\\ZVSETUP.EXE" || status=$?
@@ -166,11 +178,9 @@ fi
 set_file=$(settings_of "$target")
 batch=$(find "$target" -maxdepth 3 -type f -iname ZV.BAT 2>/dev/null | head -1)
 handoff=$(find "$target" -maxdepth 3 -type f -iname ZVOUT 2>/dev/null | head -1)
-readme=""
-[ -z "$set_file" ] || readme=$(find "$(dirname "$set_file")" -maxdepth 1 -type f -iname README.1ST | head -1)
 left=$(find "$target" -mindepth 1 -type f | wc -l)
 
-if [ "$status" -eq 0 ] && [ -n "$set_file" ] && [ -n "$batch" ] && [ -z "$handoff" ] && [ -n "$readme" ]; then
+if [ "$status" -eq 0 ] && whole_installation "$target"; then
   program_dir=$(dirname "$set_file")
   program=$(dos_dir "$target" "$program_dir")
   echo "Zelvane was installed. Drive C is $target:"

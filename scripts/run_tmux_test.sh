@@ -155,6 +155,12 @@ wait
 n=$(find "$work/out" -mindepth 2 -maxdepth 3 -name ZELVANE.SET | wc -l)
 [ "$n" = 2 ] || { ls -R "$work/out"; fail "two runs at once: $n installations"; }
 grep -q '^  ./run.sh --configure$' "$work/one" || fail "no configuration command: $(cat "$work/one")"
+# A stopped installation keeps its settings but is no installation to configure.
+only_stopped="$work/stopped-only"
+mkdir -p "$only_stopped"
+cp -r "$work/ctrlx" "$only_stopped/drive-c-20000101-000000"
+ZV_RUN_OUT="$only_stopped" ZV_RUN_BUILD="$build" "$root/run.sh" --configure >"$work/cfg" 2>&1
+[ $? = 2 ] && grep -q "no whole installation" "$work/cfg" || fail "--configure took a stopped installation: $(cat "$work/cfg")"
 ZV_RUN_OUT="$work/out" "$root/run.sh" --clean | grep -q "Removing 4 folder(s)" || fail "--clean"
 [ -z "$(ls -A "$work/out")" ] || fail "--clean left $(ls "$work/out")"
 echo "run.sh tmux test passed"
