@@ -215,6 +215,20 @@ class NullOutput final : public zv::MemberOutput {
   bool Write(const uint8_t*, size_t) override { return true; }
 };
 
+// Why the restore would not take a member as it is ("" when it would): its decoder's failure or
+// a CRC-32 that differs from the header's.
+std::string MemberFault(const zv::MemberFields& m, const zv::MemberResult& res) {
+  if (res.UnknownMethod) return "Out of memory";
+  if (res.Result == zv::DecodeResult::FormatError) return "Backup format error";
+  if (res.Result != zv::DecodeResult::Ok) return "Out of memory";
+  if (res.Crc != m.Crc) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "CRC %08X", res.Crc);
+    return crc;
+  }
+  return {};
+}
+
 // A member whose bytes pass 4 GB wraps the restore's 32-bit count; the CRC still covers them all.
 void WarnIfHuge(const zv::Record& r, const zv::MemberResult& res) {
   if (res.Size > 0xFFFFFFFFull)
@@ -261,15 +275,9 @@ class ListVisitor final : public SetVisitor {
   }
   void OnDecoded(const zv::Record& r, const zv::MemberFields& m, const zv::MemberResult& res) override {
     lineOpen_ = false;
-    if (res.UnknownMethod || res.Result != zv::DecodeResult::Ok) {
-      ++bad;
-      std::printf("  FAILS: %s\n", res.Result == zv::DecodeResult::FormatError ? "Backup format error" : "Out of memory");
-    } else if (res.Crc != m.Crc) {
-      ++bad;
-      std::printf("  FAILS: CRC %08X\n", res.Crc);
-    } else {
-      std::printf("  ok\n");
-    }
+    const std::string fault = MemberFault(m, res);
+    if (!fault.empty()) ++bad;
+    std::printf("  %s\n", fault.empty() ? "ok" : ("FAILS: " + fault).c_str());
     WarnIfHuge(r, res);
   }
   void OnUnreached(const zv::Record& r, unsigned) override { beyond.Add(r); }
@@ -442,9 +450,10 @@ class ExtractVisitor final : public SetVisitor {
     }
     SetHostTime(path_, m.DateTime);
     lastFile_ = path_;
-    const bool ok = !res.UnknownMethod && res.Result == zv::DecodeResult::Ok && res.Crc == m.Crc;
-    if (!ok) ++bad;
-    std::printf("Creating %s%s\n", path_.c_str(), ok ? "" : "  (fails CRC check)");
+    const std::string fault = MemberFault(m, res);
+    if (!fault.empty()) ++bad;
+    std::printf("Creating %s%s\n", path_.c_str(),
+                fault.empty() ? "" : fault.starts_with("CRC") ? "  (fails CRC check)" : ("  (" + fault + ")").c_str());
   }
   void OnUnreached(const zv::Record& r, unsigned) override { beyond.Add(r); }
 

@@ -631,6 +631,7 @@ TEST(Zvpack, TestSaysWhatTheRestoreWouldNotReach) {
   t = Zvpack("extract '" + dir + "/B' '" + dir + "/big'");
   EXPECT_EQ(t.rc, 1) << t.out;
   EXPECT_NE(t.out.find("the restore would stop: Backup format error"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("/big/BIG.DAT  (Backup format error)"), std::string::npos) << t.out;
   EXPECT_LE(ReadAll(dir + "/big/BIG.DAT").size(), 200u + 385u);
 }
 
