@@ -408,16 +408,16 @@ class ExtractVisitor final : public SetVisitor {
       // Every level, so that a set that names a deep directory first still extracts.
       for (size_t k = 0; k <= current_.size(); ++k)
         if (k == current_.size() || current_[k] == '/') ::mkdir((dir_ + "/" + current_.substr(0, k)).c_str(), 0777);
-      std::printf("Creating Directory %s\n", p.c_str());
+      std::printf("Creating Directory %s\n", Shown(p).c_str());
     } else if (r.Op == 'P' && !lastFile_.empty()) {
       if (trailer_.empty()) {
-        std::printf("Skipping the trailer of %s (no --trailer)\n", lastFile_.c_str());
+        std::printf("Skipping the trailer of %s (no --trailer)\n", Shown(lastFile_).c_str());
         return;
       }
       std::FILE* f = std::fopen(lastFile_.c_str(), "ab");
       const bool ok = f && std::fwrite(trailer_.data(), 1, 74, f) == 74;
       if (f == nullptr || std::fclose(f) != 0 || !ok)
-        fatal = "cannot append to " + lastFile_ + ": " + std::strerror(errno);
+        fatal = "cannot append to " + Shown(lastFile_) + ": " + std::strerror(errno);
     }
   }
   zv::MemberOutput* OnMember(const zv::Record& r, const zv::MemberFields&) override {
@@ -433,7 +433,7 @@ class ExtractVisitor final : public SetVisitor {
     out_.f = std::fopen(p.c_str(), "wb");
     out_.error = 0;
     if (out_.f == nullptr) {
-      fatal = "cannot create " + p + ": " + std::strerror(errno);
+      fatal = "cannot create " + Shown(p) + ": " + std::strerror(errno);
       return &null_;
     }
     path_ = p;
@@ -445,19 +445,24 @@ class ExtractVisitor final : public SetVisitor {
     const bool closed = std::fclose(out_.f) == 0;
     out_.f = nullptr;
     if (res.OutputFailed || !closed) {
-      fatal = "cannot write " + path_ + ": " + std::strerror(out_.error ? out_.error : errno ? errno : ENOSPC);
+      fatal = "cannot write " + Shown(path_) + ": " + std::strerror(out_.error ? out_.error : errno ? errno : ENOSPC);
       return;
     }
     SetHostTime(path_, m.DateTime);
     lastFile_ = path_;
     const std::string fault = MemberFault(m, res);
     if (!fault.empty()) ++bad;
-    std::printf("Creating %s%s\n", path_.c_str(),
+    std::printf("Creating %s%s\n", Shown(path_).c_str(),
                 fault.empty() ? "" : fault.starts_with("CRC") ? "  (fails CRC check)" : ("  (" + fault + ")").c_str());
   }
   void OnUnreached(const zv::Record& r, unsigned) override { beyond.Add(r); }
 
  private:
+  // A path below dir_ as it may be shown: the set's names can hold control bytes.
+  std::string Shown(const std::string& path) const {
+    return path.starts_with(dir_) ? dir_ + Printable(path.substr(dir_.size())) : Printable(path);
+  }
+
   std::string dir_;
   std::vector<uint8_t> trailer_;
   std::string current_;  // relative to dir_

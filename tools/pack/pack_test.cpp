@@ -673,6 +673,7 @@ TEST(Zvpack, ExtractWritesNothingOutsideItsFolder) {
   AddDirectory(s, false, "C:\\OK");
   AddMember(s, "..", pm, Crc32(data.data(), 1), 1, 0, 0x21);
   AddMember(s, "GOOD.TXT", pm, Crc32(data.data(), 1), 1, 0, 0x21);
+  AddMember(s, "\x1B]2;X\x07", pm, Crc32(data.data(), 1), 1, 0, 0x21);  // a name that retitles a terminal
   std::vector<std::vector<uint8_t>> vols;
   std::string err;
   ASSERT_TRUE(CutVolumes(s, 1024, false, &vols, &err)) << err;
@@ -685,6 +686,9 @@ TEST(Zvpack, ExtractWritesNothingOutsideItsFolder) {
   EXPECT_NE(::stat((dir + "/x/ESCAPE").c_str(), &st), 0);
   EXPECT_NE(::stat((dir + "/ESCAPE").c_str(), &st), 0);
   EXPECT_EQ(ReadAll(dir + "/x/y/out/OK/GOOD.TXT"), data);
+  // Names from the set reach the terminal with their control bytes shown, not sent.
+  EXPECT_EQ(t.out.find('\x1B'), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("/OK/\\x1B]2;X\\x07"), std::string::npos) << t.out;
 }
 
 }  // namespace
