@@ -70,7 +70,9 @@ if [ "$mode" = clean ]; then
     echo "Nothing to remove: $out/ holds no drive-c-* folder."
     exit 0
   fi
-  echo "Removing ${#old[@]} folder(s) of earlier runs: ${old[*]}"
+  folders=0
+  for d in "${old[@]}"; do [ ! -d "$d" ] || folders=$((folders + 1)); done
+  echo "Removing $folders folder(s) and $((${#old[@]} - folders)) transcript(s) of earlier runs: ${old[*]}"
   rm -rf -- "${old[@]}"
   exit 0
 fi

@@ -161,6 +161,6 @@ mkdir -p "$only_stopped"
 cp -r "$work/ctrlx" "$only_stopped/drive-c-20000101-000000"
 ZV_RUN_OUT="$only_stopped" ZV_RUN_BUILD="$build" "$root/run.sh" --configure >"$work/cfg" 2>&1
 [ $? = 2 ] && grep -q "no whole installation" "$work/cfg" || fail "--configure took a stopped installation: $(cat "$work/cfg")"
-ZV_RUN_OUT="$work/out" "$root/run.sh" --clean | grep -q "Removing 4 folder(s)" || fail "--clean"
+ZV_RUN_OUT="$work/out" "$root/run.sh" --clean | grep -q "Removing 2 folder(s) and 2 transcript(s)" || fail "--clean"
 [ -z "$(ls -A "$work/out")" ] || fail "--clean left $(ls "$work/out")"
 echo "run.sh tmux test passed"
