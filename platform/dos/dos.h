@@ -61,6 +61,9 @@ uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos);  
 uint16_t GetFileTime(uint16_t handle, uint32_t* packed);
 uint16_t SetFileTime(uint16_t handle, uint32_t packed);
 uint16_t Delete(std::string_view path);                                   // 41h
+// 56h: a file or directory to a new name on the same drive (17 otherwise), in any directory
+// there; never over an existing name (5).
+uint16_t Rename(std::string_view from, std::string_view to);
 
 // ---- Directory search (4Eh/4Fh). ----
 struct FindData {

@@ -305,6 +305,41 @@ TEST_F(DosTest, DeviceNamesAreDevicesInEveryDirectory) {
   EXPECT_NE(stat((root_ + "/c/ZELVANE/NUL").c_str(), &st), 0);  // no file was made
 }
 
+TEST_F(DosTest, RenameAsDos) {
+  struct Case {
+    const char* from;
+    const char* to;
+    uint16_t err;
+    const char* made;  // the host file that then exists, below the temporary root
+  } cases[] = {
+      {"C:\\README.TXT", "C:\\READ.ME", 0, "/c/READ.ME"},
+      {"C:\\READ.ME", "C:\\SUB\\moved.txt", 0, "/c/Sub/MOVED.TXT"},  // into another directory
+      {"C:\\LOCKED.DAT", "C:\\LOCKED.OLD", 0, "/c/LOCKED.OLD"},        // read-only files too
+      {"C:\\SUB\\MOVED.TXT", "C:\\LOCKED.OLD", dos::kAccessDenied, "/c/Sub/MOVED.TXT"},
+      {"C:\\NONE.TXT", "C:\\X.TXT", dos::kFileNotFound, nullptr},
+      {"C:\\NODIR\\A.TXT", "C:\\X.TXT", dos::kPathNotFound, nullptr},
+      {"C:\\SUB\\MOVED.TXT", "C:\\NODIR\\X.TXT", dos::kPathNotFound, "/c/Sub/MOVED.TXT"},
+      {"C:\\SUB\\MOVED.TXT", "A:\\X.TXT", dos::kNotSameDevice, "/c/Sub/MOVED.TXT"},
+      {"C:\\SUB\\MOVED.TXT", "C:\\NUL", dos::kAccessDenied, "/c/Sub/MOVED.TXT"},
+      {"C:\\SECRET", "C:\\MINE", dos::kAccessDenied, nullptr},  // a link out of the drive
+      {"C:\\SUB", "C:\\SUB\\DEEPER", dos::kAccessDenied, "/c/Sub"},
+      {"C:\\ZELVANE", "C:\\OTHER", dos::kAccessDenied, "/c/ZELVANE"},  // the current directory
+      {"C:\\SUB", "C:\\NEWSUB", 0, "/c/NEWSUB/MOVED.TXT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos::Rename(c.from, c.to), c.err) << c.from << " " << c.to;
+    struct stat st {};
+    if (c.made) {
+      EXPECT_EQ(lstat((root_ + c.made).c_str(), &st), 0) << c.made;
+    }
+  }
+  EXPECT_EQ(ReadHost(root_ + "/c/NEWSUB/MOVED.TXT"), "hello");
+  EXPECT_EQ(ReadHost(root_ + "/outside/secret"), "secret");
+  uint16_t h = 0;
+  EXPECT_EQ(dos::Open("C:\\NEWSUB\\MOVED.TXT", 0, &h), dos::kOk);  // the listings follow
+  dos::Close(h);
+}
+
 // A device is never a directory: no host folder of its name is made, and nothing lies below one.
 TEST_F(DosTest, DeviceNamesAreNoDirectories) {
   mkdir((root_ + "/c/Sub/aux").c_str(), 0755);  // a host folder of such a name is not reached

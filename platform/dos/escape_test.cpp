@@ -118,6 +118,11 @@ TEST_P(Escape, RacesWithLinksSwappedInNeverReachOutside) {
          dos::Delete("C:\\SUB\\NEW.TXT");
        }},
       {"delete through a folder", "SUB", "../outside", [](std::string*) { dos::Delete("C:\\SUB\\CANARY"); }},
+      {"rename through a folder", "SUB", "../outside", [](std::string*) {
+         dos::Rename("C:\\SUB\\CANARY", "C:\\SUB\\MOVED");
+         dos::Rename("C:\\SUB\\MOVED", "C:\\SUB\\CANARY");
+         dos::Rename("C:\\SUB\\EMPTY", "C:\\GOT");
+       }},
       {"make and remove folders through a folder", "SUB", "../outside", [](std::string*) {
          dos::MkDir("C:\\SUB\\NEWDIR");
          dos::RmDir("C:\\SUB\\NEWDIR");

@@ -1,4 +1,5 @@
 // Files by handle: the standard devices, devices opened by name, files of a drive's medium.
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <unistd.h>
@@ -238,6 +239,24 @@ uint16_t Delete(std::string_view path) {
   if (uint16_t e = M().drives[p.drive].Current().Delete(p.comps, &size)) return e;
   Credit(p.drive, size);
   return kOk;
+}
+
+uint16_t Rename(std::string_view from, std::string_view to) {
+  Resolved a, b;
+  if (uint16_t e = Resolve(from, &a)) return e;
+  if (uint16_t e = Resolve(to, &b)) return e == kFileNotFound ? static_cast<uint16_t>(kPathNotFound) : e;
+  if (a.path.drive != b.path.drive) return kNotSameDevice;
+  const Comps &x = a.path.comps, &y = b.path.comps;
+  if (x.empty() || y.empty() || DeviceOf(x.back()) || DeviceOf(y.back())) return kAccessDenied;
+  if (!a.exists) return kFileNotFound;
+  if (a.entry.forbidden || b.exists) return kAccessDenied;
+  // A directory neither goes into itself nor away from under the drive's current directory.
+  const Comps& cwd = M().drives[a.path.drive].cwd;
+  auto within = [&](const Comps& inner) {
+    return inner.size() >= x.size() && std::equal(x.begin(), x.end(), inner.begin());
+  };
+  if (a.entry.Dir() && (within(y) || within(cwd))) return kAccessDenied;
+  return M().drives[a.path.drive].Current().Rename(x, y);
 }
 
 }  // namespace dos

@@ -423,8 +423,18 @@ class Folder : public Medium {
     Fd db(OpenBeneath(rootFd_, b.dir, O_PATH | O_DIRECTORY));
     if (da.fd < 0 || db.fd < 0) return kPathNotFound;
     const std::string nb = b.rel.substr(b.dir.empty() ? 0 : b.dir.size() + 1);
-    if (syscall(SYS_renameat2, da.fd, a.entry.host.c_str(), db.fd, nb.c_str(), RENAME_NOREPLACE) != 0)
-      return FromErrno(errno, kPathNotFound);
+    const char* na = a.entry.host.c_str();
+    if (renameat2(da.fd, na, db.fd, nb.c_str(), RENAME_NOREPLACE) != 0) {
+      // A file system that cannot refuse a rename over a name: a new link (which never replaces
+      // one) and the old name's removal.
+      if ((errno != EINVAL && errno != ENOSYS) || a.entry.dos.Dir()) return FromErrno(errno, kPathNotFound);
+      if (linkat(da.fd, na, db.fd, nb.c_str(), 0) != 0) return FromErrno(errno, kPathNotFound);
+      if (unlinkat(da.fd, na, 0) != 0) {
+        const int e = errno;
+        unlinkat(db.fd, nb.c_str(), 0);
+        return FromErrno(e);
+      }
+    }
     Forget();
     return kOk;
   }
