@@ -1,12 +1,7 @@
 // The file and directory commands: DIR, TYPE, COPY, DEL, REN, MD, RD, CD and VOL.
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/command/internal.h"
@@ -247,68 +242,6 @@ std::string WideName(const dos::FindData& fd) {
   std::snprintf(buf, sizeof buf, "%-8s %-3s", base.c_str(), ext.c_str());
   return buf;
 }
-
-// The directory `rel` ("a/b", "" for the root) beneath the drive folder `root`, resolved by the
-// kernel at the time of use so that no link swapped in on the way leads out of the drive.
-int OpenDirBeneath(const std::string& root, const std::string& rel) {
-  int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return -1;
-  struct open_how how {};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = syscall(SYS_openat2, rootFd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) {
-    // Without openat2: one component at a time, never through a link.
-    fd = dup(rootFd);
-    size_t start = 0;
-    while (fd >= 0 && start < rel.size()) {
-      size_t slash = rel.find('/', start);
-      std::string comp = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-      start = slash == std::string::npos ? rel.size() : slash + 1;
-      int next = comp.empty() || comp == "." || comp == ".."
-                     ? -1
-                     : openat(static_cast<int>(fd), comp.c_str(),
-                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      close(static_cast<int>(fd));
-      fd = next;
-    }
-  }
-  close(rootFd);
-  return static_cast<int>(fd);
-}
-
-// Renames `from` to `to` (host paths of one directory of the drive whose folder is `root`),
-// never over an existing name: where the file system cannot refuse one in the rename itself, a
-// new link (which never replaces) and the old name's removal. errno tells a failure.
-bool RenameInDrive(const std::string& root, const std::string& from, const std::string& to) {
-  size_t cf = from.rfind('/'), ct = to.rfind('/');
-  std::string parent = from.substr(0, cf == std::string::npos ? 0 : cf);
-  if (cf == std::string::npos || ct == std::string::npos || to.compare(0, ct, parent) != 0 ||
-      ct != cf || parent.compare(0, root.size(), root) != 0 ||
-      (parent.size() > root.size() && parent[root.size()] != '/')) {
-    errno = EXDEV;
-    return false;
-  }
-  std::string rel = parent.size() > root.size() ? parent.substr(root.size() + 1) : std::string();
-  int dir = OpenDirBeneath(root, rel);
-  if (dir < 0) return false;
-  const char* a = from.c_str() + cf + 1;
-  const char* b = to.c_str() + ct + 1;
-  bool ok = renameat2(dir, a, dir, b, RENAME_NOREPLACE) == 0;
-  if (!ok && (errno == EINVAL || errno == ENOSYS) && linkat(dir, a, dir, b, 0) == 0) {
-    ok = unlinkat(dir, a, 0) == 0;
-    if (!ok) {
-      int saved = errno;
-      unlinkat(dir, b, 0);
-      errno = saved;
-    }
-  }
-  int saved = errno;
-  close(dir);
-  errno = saved;
-  return ok;
-}
-
 
 }  // namespace
 
@@ -564,29 +497,22 @@ bool CmdRen(std::string_view args) {
   for (const auto& fd : found) {
     std::string target = UpperCase(HasWildcard(newName) ? ApplyPattern(fd.name, newName) : newName);
     dos::FindData there;
-    uint16_t es = 0, ed = 0;
-    std::string from = dos::HostPath(dir + fd.name, &es);
-    std::string to = Valid83(target) ? dos::HostPath(dir + target, &ed) : std::string();
-    if (es == dos::kAccessDenied) {  // a medium without host files (a diskette image)
-      Say("Access denied\n");
-      return false;
-    }
-    if (!Valid83(target) || es || ed ||
+    if (!Valid83(target) ||
         dos::FindFirst(dir + target, dos::kAttrAll & ~dos::kAttrVolume, &there) == dos::kOk) {
       ok = false;
       continue;
     }
-    uint16_t er = 0;
-    std::string root = dos::HostPath(std::string(1, DriveOf(dir)) + ":\\", &er);
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    // Within the source's own directory, never over an existing file.
-    if (er || !RenameInDrive(root, from, to)) {
-      if (errno != EEXIST) {
-        Say("Access denied\n");
-        return false;
-      }
-      ok = false;
+    // Within the source's own directory; the layer never renames over an existing name.
+    uint16_t e = dos::Rename(dir + fd.name, dir + target);
+    if (e == dos::kOk) continue;
+    if (e != dos::kAccessDenied ||
+        dos::FindFirst(dir + target, dos::kAttrAll & ~dos::kAttrVolume, &there) != dos::kOk) {
+      Say(e == dos::kWriteProtect
+              ? std::string("Write protect error writing drive ") + DriveOf(dir) + "\n"
+              : std::string("Access denied\n"));
+      return false;
     }
+    ok = false;
   }
   if (!ok) Say("Duplicate file name or file not found\n");
   return ok;
