@@ -66,7 +66,6 @@ inline uint32_t MemberUncompressedSize() { return HeaderLong(18); }
 
 // ---- The volume stream over Backup (records.h) ----
 inline void RefillBlock() { RefillBlock(Backup); }
-inline uint8_t ReadBackupByte() { return ReadByte(Backup); }
 inline void SkipBackupBytes(uint32_t count) { SkipBytes(Backup, count); }
 inline size_t ReadyBytes() { return ReadyBytes(Backup); }
 inline void TakeReady(size_t count) { TakeReady(Backup, count); }
