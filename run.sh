@@ -16,6 +16,8 @@
 # the installation stopped before the end, 2 for a wrong command line or target.
 if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -euo pipefail
+# A folder on the command line is where the user stands, not where this script lies.
+caller=$PWD
 cd "$(dirname "$0")"
 root=$PWD
 
@@ -43,6 +45,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+case "$target" in "" | /*) ;; *) target="$caller/$target" ;; esac
 
 # Drive C holds an installation when the setup program's settings file is in it.
 settings_of() { find "$1" -maxdepth 3 -type f -iname ZELVANE.SET 2>/dev/null | sort | head -1; }

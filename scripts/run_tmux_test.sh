@@ -155,6 +155,10 @@ wait
 n=$(find "$work/out" -mindepth 2 -maxdepth 3 -name ZELVANE.SET | wc -l)
 [ "$n" = 2 ] || { ls -R "$work/out"; fail "two runs at once: $n installations"; }
 grep -q '^  ./run.sh --configure$' "$work/one" || fail "no configuration command: $(cat "$work/one")"
+# A relative --target is below the caller's folder, not the script's.
+(cd "$work" && ZV_RUN_BUILD="$build" "$root/run.sh" --unattended --target rel >"$work/rel.log" 2>&1) ||
+  fail "relative --target: $(cat "$work/rel.log")"
+[ -f "$work/rel/WP51/ZV.BAT" ] && [ ! -e "$root/rel" ] || fail "relative --target went elsewhere"
 # A stopped installation keeps its settings but is no installation to configure.
 only_stopped="$work/stopped-only"
 mkdir -p "$only_stopped"
