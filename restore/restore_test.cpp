@@ -754,6 +754,78 @@ TEST_F(RestoreTest, DeclaredSizesAreBoundedByTheDiskAndTheData) {
   }
 }
 
+// What the shared set reader (zvpack's list, test and extract) makes of a set: each member's bytes,
+// the members it says the restore never reaches, and the message it says ends the restore.
+struct ReaderView final : author::SetVisitor, MemberOutput {
+  std::vector<std::pair<std::string, Bytes>> members;
+  std::vector<std::string> unreached;
+  void OnRecord(const Record&, unsigned, uint64_t) override {}
+  MemberOutput* OnMember(const Record& r, const MemberFields&) override {
+    members.push_back({r.Name, {}});
+    return this;
+  }
+  bool Write(const uint8_t* p, size_t n) override {
+    members.back().second.insert(members.back().second.end(), p, p + n);
+    return true;
+  }
+  void OnDecoded(const Record&, const MemberFields&, const MemberResult&) override {}
+  void OnUnreached(const Record& r, unsigned) override {
+    if (r.Op == 'V') unreached.push_back(r.Name);
+  }
+};
+
+// The restore itself ends each set where the reader says it ends, with the reader's message, and
+// writes the bytes the reader decoded; what the reader names as never reached is not written.
+TEST_F(RestoreTest, EndsEachSetAsTheSetReaderSays) {
+  const Bytes runs(1000, 'a');
+  const Bytes overlapping = author::ReduceData(runs.data(), runs.size(), 1, {true});
+  const Bytes text = Pattern(300, 24);
+  const Bytes reduced = author::ReduceData(text.data(), text.size(), 2);
+  auto pad = [](Bytes b) {
+    b.resize((b.size() + 1023) / 1024 * 1024, 0x1A);
+    return b;
+  };
+  SetBuilder one, two, copy, dry;
+  one.Stored("ONE", Pattern(990, 25));  // 1024 bytes: volume 1 ends at the end of the record
+  two.Stored("TWO", Pattern(2000, 26));
+  copy.Sized("RUNS", 2, overlapping, 990, Crc32(runs.data(), runs.size()));
+  dry.Sized("DRY", 3, reduced, 301, Crc32(text.data(), text.size()));
+  ASSERT_EQ(one.bytes.size(), 1024u);
+  const Bytes twoVol = pad(two.bytes);
+  struct Case {
+    const char* what;
+    std::vector<Bytes> vols;
+  };
+  const Case cases[] = {
+      {"volume 1 ends at a record end", {one.bytes, twoVol}},
+      {"an empty volume between two", {Bytes(twoVol.begin(), twoVol.begin() + 1024), {}, Bytes(twoVol.begin() + 1024, twoVol.end())}},
+      {"a last copy past the stated size", {pad(copy.bytes)}},
+      {"reduced data that ends before the size", {pad(dry.bytes)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    author::MemoryVolumes source(c.vols);
+    ReaderView view;
+    const author::SetEnd end = author::WalkSet(source, view, true);
+    EXPECT_FALSE(view.members.empty());
+    ASSERT_EQ(end.Stream, StreamError::None);
+    EXPECT_EXIT(
+        {
+          Start(end.Error.empty() ? "" : FatalKeys(end.Error));
+          for (size_t v = 0; v < c.vols.size(); ++v)
+            WriteHost(Disk(1) / ("ZELVANE.00" + std::to_string(v + 1)), c.vols[v]);
+          RestoreBackup("ZELVANE");
+          kit::Exit(end.Error.empty() ? 42 : 3);
+        },
+        ::testing::ExitedWithCode(end.Error.empty() ? 42 : 0), "");
+    if (end.Error.empty()) {
+      for (const auto& [name, bytes] : view.members) EXPECT_EQ(ReadHost(C() / name), bytes) << name;
+    }
+    for (const std::string& name : view.unreached) EXPECT_FALSE(fs::exists(C() / name)) << name;
+  }
+}
+
 TEST_F(RestoreTest, AMemberMayTakeTheRoomOfTheFileItReplaces) {
   const Bytes data = Pattern(10000, 22);
   SetBuilder set;
