@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "restore/codec.h"
-#include "restore/streams_testing.h"
+#include "tests/support/streams.h"
 
 namespace zv {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/session/session.h"
 #include "restore/codec.h"
 #include "restore/restore.h"
-#include "restore/streams_testing.h"
+#include "tests/support/streams.h"
+#include "tests/support/machine.h"
 #include "tools/pack/author.h"
 
 namespace fs = std::filesystem;
@@ -76,8 +76,8 @@ TEST(RestoreConformance, EveryVectorThroughTheWholeRestore) {
   ASSERT_TRUE(author::CutVolumes(stream, 64 * 1024, false, &volumes, &cutError)) << cutError;
   ASSERT_GT(volumes.size(), 10u);
 
-  char tmpl[] = "/tmp/zv-conform-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  zvtest::DosMachine machine("zv-conform");
+  const fs::path root = machine.Root();
   for (size_t v = 0; v < volumes.size(); ++v) {
     char name[32];
     std::snprintf(name, sizeof name, "VEC.%03zu", v + 1);
@@ -87,11 +87,8 @@ TEST(RestoreConformance, EveryVectorThroughTheWholeRestore) {
                static_cast<std::streamsize>(volumes[v].size()));
   }
   fs::create_directories(root / "c" / "ZV");
-  std::ofstream(root / "session") << "drive.A = " << (root / "a").string()
-                                  << "\ndrive.C = " << (root / "c").string() << "\ncurrent = C\n";
-  setenv(session::kEnvVar, (root / "session").c_str(), 1);
   std::string error;
-  ASSERT_TRUE(dos::Start(&error)) << error;
+  ASSERT_TRUE(machine.Start("drive.A = a\ndrive.C = c\ncurrent = C\n", &error)) << error;
   ASSERT_TRUE(kit::StartHeadless("", &error)) << error;  // any prompt would end the run
   Restore = RestoreInputs{};
   Restore.DirTags[5] = "ZELVANE";
@@ -104,8 +101,6 @@ TEST(RestoreConformance, EveryVectorThroughTheWholeRestore) {
     EXPECT_TRUE(got == corpus[i].out) << corpus[i].name << ": " << got.size() << " bytes, want "
                                       << corpus[i].out.size();
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 // Members packed by our own encoders, every method, through 360 KB diskettes.
@@ -141,8 +136,8 @@ TEST(RestoreConformance, AuthoredSetRestoresEveryMethod) {
   ASSERT_TRUE(author::CutVolumes(stream, 362496, true, &volumes, &cutError)) << cutError;
   ASSERT_GT(volumes.size(), 2u);
 
-  char tmpl[] = "/tmp/zv-authored-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  zvtest::DosMachine machine("zv-authored");
+  const fs::path root = machine.Root();
   fs::create_directories(root / "a");
   for (size_t v = 0; v < volumes.size(); ++v) {
     char name[32];
@@ -152,11 +147,8 @@ TEST(RestoreConformance, AuthoredSetRestoresEveryMethod) {
                static_cast<std::streamsize>(volumes[v].size()));
   }
   fs::create_directories(root / "c");
-  std::ofstream(root / "session") << "drive.A = " << (root / "a").string()
-                                  << "\ndrive.C = " << (root / "c").string() << "\ncurrent = C\n";
-  setenv(session::kEnvVar, (root / "session").c_str(), 1);
   std::string error;
-  ASSERT_TRUE(dos::Start(&error)) << error;
+  ASSERT_TRUE(machine.Start("drive.A = a\ndrive.C = c\ncurrent = C\n", &error)) << error;
   ASSERT_TRUE(kit::StartHeadless("", &error)) << error;
   Restore = RestoreInputs{};
 
@@ -164,8 +156,6 @@ TEST(RestoreConformance, AuthoredSetRestoresEveryMethod) {
 
   for (const auto& [name, in] : want)
     EXPECT_TRUE(ReadHost(root / "c" / "OUT" / name) == *in) << name;
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 // Volumes on diskette images, one image each (as mtools writes them): a member larger than a
@@ -190,8 +180,8 @@ TEST(RestoreConformance, VolumesOnDisketteImages) {
   ASSERT_TRUE(author::CutVolumes(stream, 362496, true, &volumes, &cutError)) << cutError;
   ASSERT_EQ(volumes.size(), 2u);
 
-  char tmpl[] = "/tmp/zv-images-XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  zvtest::DosMachine machine("zv-images");
+  const fs::path root = machine.Root();
   std::string media;
   for (size_t v = 0; v < volumes.size(); ++v) {
     char name[32];
@@ -207,11 +197,8 @@ TEST(RestoreConformance, VolumesOnDisketteImages) {
     media += (v ? " | " : "") + img.string();
   }
   fs::create_directories(root / "c");
-  std::ofstream(root / "session") << "drive.A = " << media << "\ndrive.C = " << (root / "c").string()
-                                  << "\ncurrent = A\n";
-  setenv(session::kEnvVar, (root / "session").c_str(), 1);
   std::string error;
-  ASSERT_TRUE(dos::Start(&error)) << error;
+  ASSERT_TRUE(machine.Start("drive.A = " + media + "\ndrive.C = c\ncurrent = A\n", &error)) << error;
   ASSERT_TRUE(kit::StartHeadless("expect \"Insert disk 2 of SET in drive A\"\ndisk A 2\nSpace\n", &error))
       << error;
   Restore = RestoreInputs{};
@@ -221,8 +208,6 @@ TEST(RestoreConformance, VolumesOnDisketteImages) {
   EXPECT_TRUE(ReadHost(root / "c" / "OUT" / "BIG.DAT") == big);
   EXPECT_TRUE(ReadHost(root / "c" / "OUT" / "SMALL.DAT") == small);
   EXPECT_EQ(dos::CurrentMedium(0), 2);
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

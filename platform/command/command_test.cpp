@@ -9,7 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/session/session.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -27,16 +27,13 @@ bool HostExists(const std::string& path) {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zvcmd-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"/c", "/c/ZELVANE", "/a"}) mkdir((root_ + d).c_str(), 0755);
-    std::ofstream(root_ + "/a/README.1ST") << "read me";
-    std::ofstream(root_ + "/a/TWORK2.BAT") << "@echo off";
-    std::ofstream(root_ + "/session") << "drive.C = c\ndrive.A = a\ncurrent = C\n";
-    setenv(session::kEnvVar, (root_ + "/session").c_str(), 1);
+    ASSERT_FALSE(machine_.Root().empty());
+    root_ = machine_.Root().string();
+    machine_.MakeDir("c/ZELVANE");
+    machine_.WriteFile("a/README.1ST", "read me");
+    machine_.WriteFile("a/TWORK2.BAT", "@echo off");
     std::string err;
-    ASSERT_TRUE(dos::Start(&err)) << err;
+    ASSERT_TRUE(machine_.Start("drive.C = c\ndrive.A = a\ncurrent = C\n", &err)) << err;
     ASSERT_TRUE(kit::StartHeadless("", &err)) << err;
     command::Run("echo on");
     command::Run("path ;");
@@ -56,10 +53,7 @@ class CommandTest : public ::testing::Test {
     }
     return true;
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  zvtest::DosMachine machine_{"zvcmd-test"};
   std::string root_;
 };
 
