@@ -16,14 +16,9 @@
 
 #include "platform/dos/names.h"
 #include "platform/session/session.h"
+#include "tests/support/machine.h"
 
 namespace {
-
-std::string MakeTemp() {
-  char tmpl[] = "/tmp/zvdos-test-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  return d ? std::string(d) : std::string();
-}
 
 void WriteHost(const std::string& path, const std::string& data, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << data;
@@ -40,7 +35,7 @@ std::string ReadHost(const std::string& path) {
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = MakeTemp();
+    root_ = machine_.Root().string();
     ASSERT_FALSE(root_.empty());
     for (const char* d : {"/c", "/c/ZELVANE", "/c/Sub", "/a1", "/a2", "/outside"})
       mkdir((root_ + d).c_str(), 0755);
@@ -56,18 +51,13 @@ class DosTest : public ::testing::Test {
     symlink("ZELVANE", (root_ + "/c/INLINK").c_str());
     StartWith("");
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
   // Starts the layer on a session file holding the two drives and `extra` lines.
   void StartWith(const std::string& extra) {
-    std::string s = root_ + "/session";
-    WriteHost(s, "drive.C = c\ndrive.A = a1 | a2\ncurrent = C\ncwd.C = \\ZELVANE\n" + extra);
-    setenv(session::kEnvVar, s.c_str(), 1);
+    const std::string drives = "drive.C = c\ndrive.A = a1 | a2\ncurrent = C\ncwd.C = \\ZELVANE\n";
     std::string err;
-    ASSERT_TRUE(dos::Start(&err)) << err;
+    ASSERT_TRUE(machine_.Start(drives + extra, &err)) << err;
   }
+  zvtest::DosMachine machine_{"zvdos-test"};
   std::string root_;
 };
 
@@ -548,9 +538,7 @@ TEST_F(DosTest, BadDriveMapsAreRefusedClearly) {
       "free.D = 100\n",
   };
   for (const char* line : bad) {
-    std::string s = root_ + "/session";
-    WriteHost(s, std::string("drive.C = c\ndrive.A = a1 | a2\n") + line);
-    setenv(session::kEnvVar, s.c_str(), 1);
+    machine_.WriteSession(std::string("drive.C = c\ndrive.A = a1 | a2\n") + line);
     std::string err;
     EXPECT_FALSE(dos::Start(&err)) << line;
     EXPECT_NE(err.find("session: "), std::string::npos) << err;

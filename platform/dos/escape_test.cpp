@@ -16,7 +16,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/internal.h"
-#include "platform/session/session.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -42,9 +42,8 @@ class Escape : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     dos::BeneathByWalk() = GetParam();
-    char tmpl[] = "/tmp/zvdos-escape-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = machine_.Root().string();
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"/c", "/c/SUB", "/c/ZELVANE", "/c/CFG", "/outside", "/outside/EMPTY"})
       mkdir((root_ + d).c_str(), 0755);
     WriteHost(root_ + "/outside/canary", "canary");
@@ -54,17 +53,10 @@ class Escape : public ::testing::TestWithParam<bool> {
     WriteHost(root_ + "/c/SUB/INSIDE", "inside");
     WriteHost(root_ + "/c/CFG/ZELVANE.SET", "inside");
     symlink("../CFG/ZELVANE.SET", (root_ + "/c/ZELVANE/ZELVANE.SET").c_str());
-    const std::string s = root_ + "/session";
-    WriteHost(s, "drive.C = c\ncurrent = C\n");
-    setenv(session::kEnvVar, s.c_str(), 1);
     std::string err;
-    ASSERT_TRUE(dos::Start(&err)) << err;
+    ASSERT_TRUE(machine_.Start("drive.C = c\ncurrent = C\n", &err)) << err;
   }
-  void TearDown() override {
-    dos::BeneathByWalk() = false;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { dos::BeneathByWalk() = false; }
   // The outside folder is as it was made.
   void ExpectOutsideUntouched() {
     std::set<std::string> names;
@@ -74,6 +66,7 @@ class Escape : public ::testing::TestWithParam<bool> {
       EXPECT_EQ(ReadHost(root_ + f), "canary") << f;
     EXPECT_TRUE(fs::is_empty(root_ + "/outside/EMPTY"));
   }
+  zvtest::DosMachine machine_{"zvdos-escape"};
   std::string root_;
 };
 

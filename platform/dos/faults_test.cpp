@@ -7,31 +7,24 @@
 
 #include "platform/dos/dos.h"
 #include "platform/session/session.h"
+#include "tests/support/machine.h"
 
 namespace {
 
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zv-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = machine_.Root().string();
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"/c", "/a1", "/a2"}) std::system(("mkdir -p '" + root_ + d + "'").c_str());
     std::ofstream(root_ + "/c/DATA.BIN") << "0123456789";
     std::ofstream(root_ + "/c/OTHER.BIN") << "abcdefghij";
     std::ofstream(root_ + "/a1/DISK.001") << "first";
     std::ofstream(root_ + "/a2/DISK.002") << "second";
   }
-  void TearDown() override {
-    unsetenv(session::kEnvVar);
-    std::system(("rm -rf '" + root_ + "'").c_str());
-  }
   bool StartWith(const std::string& extra, std::string* err = nullptr) {
-    const std::string s = root_ + "/session";
-    std::ofstream(s) << "drive.C = c\ndrive.A = a1 | a2\ncurrent = C\n" << extra;
-    setenv(session::kEnvVar, s.c_str(), 1);
     std::string e;
-    const bool ok = dos::Start(&e);
+    const bool ok = machine_.Start("drive.C = c\ndrive.A = a1 | a2\ncurrent = C\n" + extra, &e);
     if (err) *err = e;
     return ok;
   }
@@ -41,6 +34,7 @@ class FaultTest : public ::testing::Test {
     uint16_t done = 0;
     return dos::Read(h, &c, 1, &done);
   }
+  zvtest::DosMachine machine_{"zv-faults"};
   std::string root_;
 };
 

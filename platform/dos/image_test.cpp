@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/session/session.h"
+#include "tests/support/machine.h"
 
 namespace {
-
-std::string MakeTemp() {
-  char tmpl[] = "/tmp/zvimage-test-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  return d ? std::string(d) : std::string();
-}
 
 void WriteHost(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -71,7 +65,7 @@ std::vector<std::string> Find(const std::string& pattern, uint8_t mask) {
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = MakeTemp();
+    root_ = machine_.Root().string();
     ASSERT_FALSE(root_.empty());
     ASSERT_EQ(Sh("command -v mkfs.fat && command -v mcopy"), 0) << "needs dosfstools and mtools";
     mkdir((root_ + "/c").c_str(), 0755);
@@ -86,18 +80,16 @@ class ImageTest : public ::testing::Test {
     ASSERT_EQ(Sh("mattrib -i '" + img_ + "' +h ::HIDDEN.SYS"), 0);
     StartWith(img_ + " | a2");
   }
-  void TearDown() override { Sh("rm -rf '" + root_ + "'"); }
   void Put(const std::string& dosPath, const std::string& data) {
     WriteHost(root_ + "/put", data);
     ASSERT_EQ(Sh("mcopy -i '" + img_ + "' '" + root_ + "/put' '::" + dosPath + "'"), 0) << dosPath;
   }
   void StartWith(const std::string& driveA, const std::string& extra = "") {
-    std::string s = root_ + "/session";
-    WriteHost(s, "drive.C = c\ndrive.A = " + driveA + "\ncurrent = A\n" + extra);
-    setenv(session::kEnvVar, s.c_str(), 1);
     std::string err;
-    ASSERT_TRUE(dos::Start(&err)) << err;
+    ASSERT_TRUE(machine_.Start("drive.C = c\ndrive.A = " + driveA + "\ncurrent = A\n" + extra, &err))
+        << err;
   }
+  zvtest::DosMachine machine_{"zvimage-test"};
   std::string root_, img_;
   const std::vector<std::pair<std::string, std::string>> files_ = {
       {"ZELVANE.001", Contents(300000, 1)}, {"ZELVANE.LOG", Contents(3350, 2)},
@@ -256,7 +248,7 @@ TEST_F(ImageTest, TruncatedImageReadsWhatItHolds) {
 TEST_F(ImageTest, NotAnImageIsRefusedNamingTheFile) {
   const std::string bad = root_ + "/notes.img";
   WriteHost(bad, std::string(2000, 'n'));
-  WriteHost(root_ + "/session", "drive.A = " + img_ + " | " + bad + "\n");
+  machine_.WriteSession("drive.A = " + img_ + " | " + bad + "\n");
   std::string err;
   EXPECT_FALSE(dos::Start(&err));
   EXPECT_NE(err.find(bad + ": not a FAT12/FAT16 image"), std::string::npos) << err;
