@@ -48,15 +48,16 @@ done
 case "$target" in "" | /*) ;; *) target="$caller/$target" ;; esac
 
 # Drive C holds an installation when the setup program's settings file is in it.
-settings_of() { find "$1" -maxdepth 3 -type f -iname ZELVANE.SET 2>/dev/null | sort | head -1; }
+# The directories the user chose may lie deep: a DOS path of 64 characters has at most 32 levels.
+settings_of() { find "$1" -maxdepth 33 -type f -iname ZELVANE.SET 2>/dev/null | sort | head -1; }
 # A whole installation: the settings, the start-up batch, the read-me beside the settings, and no
 # hand-off file left by the setup program (a stopped installation leaves its settings behind).
 whole_installation() {
   local set_file
   set_file=$(settings_of "$1")
   [ -n "$set_file" ] &&
-    [ -n "$(find "$1" -maxdepth 3 -type f -iname ZV.BAT 2>/dev/null | head -1)" ] &&
-    [ -z "$(find "$1" -maxdepth 3 -type f -iname ZVOUT 2>/dev/null | head -1)" ] &&
+    [ -n "$(find "$1" -maxdepth 33 -type f -iname ZV.BAT 2>/dev/null | head -1)" ] &&
+    [ -z "$(find "$1" -maxdepth 33 -type f -iname ZVOUT 2>/dev/null | head -1)" ] &&
     [ -n "$(find "$(dirname "$set_file")" -maxdepth 1 -type f -iname README.1ST | head -1)" ]
 }
 # The DOS name (C:\ZELVANE) of a folder below drive C's folder.
@@ -181,8 +182,8 @@ fi
 
 # The programs end with exit code 0 however they end: what happened is read from drive C.
 set_file=$(settings_of "$target")
-batch=$(find "$target" -maxdepth 3 -type f -iname ZV.BAT 2>/dev/null | head -1)
-handoff=$(find "$target" -maxdepth 3 -type f -iname ZVOUT 2>/dev/null | head -1)
+batch=$(find "$target" -maxdepth 33 -type f -iname ZV.BAT 2>/dev/null | head -1)
+handoff=$(find "$target" -maxdepth 33 -type f -iname ZVOUT 2>/dev/null | head -1)
 left=$(find "$target" -mindepth 1 -type f | wc -l)
 
 if [ "$status" -eq 0 ] && whole_installation "$target"; then

@@ -159,6 +159,11 @@ grep -q '^  ./run.sh --configure$' "$work/one" || fail "no configuration command
 (cd "$work" && ZV_RUN_BUILD="$build" "$root/run.sh" --unattended --target rel >"$work/rel.log" 2>&1) ||
   fail "relative --target: $(cat "$work/rel.log")"
 [ -f "$work/rel/WP51/ZV.BAT" ] && [ ! -e "$root/rel" ] || fail "relative --target went elsewhere"
+# A whole installation whose directories lie deep is one too.
+deep="$work/deep-out/drive-c-20000101-000000"
+mkdir -p "$deep/A/B/C" && cp -r "$work/whole/WP51" "$deep/A/B/C/" && cp -r "$work/whole/ZELVANE" "$deep/A/B/C/"
+ZV_RUN_OUT="$work/deep-out" ZV_RUN_BUILD="$build" "$root/run.sh" --configure </dev/null >"$work/deep" 2>&1
+grep -qF 'program directory C:\A\B\C\ZELVANE.' "$work/deep" || fail "--configure missed a deep installation: $(cat "$work/deep")"
 # A stopped installation keeps its settings but is no installation to configure.
 only_stopped="$work/stopped-only"
 mkdir -p "$only_stopped"
