@@ -17,6 +17,7 @@
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 #include "platform/session/session.h"
+#include "tests/support/machine.h"
 #include "restore/backup_internal.h"
 #include "restore/codec.h"
 #include "restore/restore.h"
@@ -135,16 +136,8 @@ struct SetBuilder {
 // A fresh machine: drive A with `media` diskette folders, drive C, current drive C.
 class RestoreTest : public ::testing::Test {
  public:
-  fs::path root;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/zv-restore-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  zvtest::DosMachine machine{"zv-restore"};
+  fs::path root = machine.Root();
 
   fs::path Disk(int medium) const { return root / ("a" + std::to_string(medium)); }
   fs::path C() const { return root / "c"; }
@@ -157,10 +150,7 @@ class RestoreTest : public ::testing::Test {
       drives += (m > 1 ? " | " : "") + Disk(m).string();
     }
     fs::create_directories(C());
-    const fs::path sessionFile = root / "session";
-    std::ofstream(sessionFile) << "drive.A = " << drives << "\ndrive.C = " << C().string()
-                               << "\ncurrent = C\n" << extra;
-    setenv(session::kEnvVar, sessionFile.c_str(), 1);
+    machine.WriteSession("drive.A = " + drives + "\ndrive.C = c\ncurrent = C\n" + extra);
     std::string error;
     ASSERT_TRUE(session::Load(&error)) << error;
     ASSERT_TRUE(dos::Start(&error)) << error;
