@@ -89,7 +89,7 @@ class DriveVolumes final : public VolumeSource {
     return true;
   }
   bool Read(uint8_t* p, uint32_t count) override {
-    FileRead(Backup.VolumeHandle, p, static_cast<uint16_t>(count));
+    FileRead(Backup.VolumeHandle, p, count);
     return FileError == 0;
   }
   bool Seek(uint64_t offset) override {

@@ -13,8 +13,9 @@
 namespace zv {
 
 // Restored data is written in kOutBufferSize pieces: on a host every write is a system call, and
-// this size keeps the restore near copying speed.
-inline constexpr uint16_t kOutBufferSize = 61440;
+// pieces of 64 KB at 64 KB boundaries of the file let the host's page cache take them whole:
+// every write of a member but its last is a whole number of pieces.
+inline constexpr uint32_t kOutBufferSize = 65536;
 inline constexpr size_t kMaxPath = 255;  // every path of the restore is a string[255]
 
 // What the line under the cursor shows while a record is read, so that a diskette prompt can
@@ -40,7 +41,7 @@ struct BackupState : VolumeStream {
   uint8_t MemberHeader[kMemberHeaderSize] = {};
   uint16_t OutHandle = 0;
   uint8_t* OutBuffer = nullptr;
-  uint16_t OutIndex = 0;
+  uint32_t OutIndex = 0;
   uint32_t Crc = 0;             // running register, without the final complement
   int64_t CompressedLeft = 0;   // compressed bytes not yet taken from the stream
   uint32_t OutputCount = 0;
@@ -79,7 +80,7 @@ std::string MapDirectoryName(std::string_view raw);
 void ExtractMember();
 // Writes what OutBuffer holds to OutHandle and empties it.
 void FlushOutBuffer();
-// Writes n (at most 65535) restored bytes to OutHandle, with the CRC over them.
+// Writes n restored bytes to OutHandle, with the CRC over them.
 void WriteRestored(const uint8_t* p, size_t n);
 
 }  // namespace zv

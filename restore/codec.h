@@ -2,7 +2,7 @@
 //
 // The decoders are templates over a byte source and a byte sink, so that the restore's source
 // (which counts progress blocks and may ask for the next diskette at any byte) and its sink (the
-// 61,440-byte OutBuffer with the CRC; why the restore's buffers are larger than the format's
+// 64 KB OutBuffer with the CRC; why the restore's buffers are larger than the format's
 // 1024-byte blocks and 4096-byte buffer is written at kOutBufferSize in restore/backup_internal.h
 // and in docs/architecture.md) cost no virtual call per byte, and tools use plain memory.
 //

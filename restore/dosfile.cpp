@@ -50,14 +50,14 @@ uint16_t FileOpen(std::string_view name, uint8_t mode) {
 
 void FileClose(uint16_t handle) { FileError = dos::Close(handle); }
 
-void FileRead(uint16_t handle, void* buf, uint16_t count) {
-  uint16_t done = 0;
-  FileError = dos::Read(handle, buf, count, &done);
+void FileRead(uint16_t handle, void* buf, uint32_t count) {
+  uint32_t done = 0;
+  FileError = dos::ReadLong(handle, buf, count, &done);
 }
 
-void FileWrite(uint16_t handle, const void* buf, uint16_t count) {
-  uint16_t done = 0;
-  FileError = dos::Write(handle, buf, count, &done);
+void FileWrite(uint16_t handle, const void* buf, uint32_t count) {
+  uint32_t done = 0;
+  FileError = dos::WriteLong(handle, buf, count, &done);
   if (FileError == 0 && done < count) FileError = dos::kShortWrite;
 }
 

@@ -16,8 +16,9 @@ uint16_t DosFree(void** ptr);                  // *ptr becomes nullptr in any ca
 uint16_t FileCreate(std::string_view name, uint8_t attr);
 uint16_t FileOpen(std::string_view name, uint8_t mode);
 void FileClose(uint16_t handle);
-void FileRead(uint16_t handle, void* buf, uint16_t count);
-void FileWrite(uint16_t handle, const void* buf, uint16_t count);
+// Counts above FFFFh are the host's: one call for the restore's large buffers.
+void FileRead(uint16_t handle, void* buf, uint32_t count);
+void FileWrite(uint16_t handle, const void* buf, uint32_t count);
 void FileSeek(uint16_t handle, int32_t offset, uint8_t method);
 uint32_t FilePos(uint16_t handle);
 // Reads one line from the console (Enter ends it, not stored); at most `limit` characters are

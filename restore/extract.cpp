@@ -21,9 +21,6 @@ namespace zv {
 
 char CrcLine[58] = "   Stored CRC = ZZZZZZZZh;   Calculated CRC = ZZZZZZZZh\r\n";
 
-// A stored member's run of at least this many bytes is written straight from the blocks.
-constexpr size_t kDirectWrite = 4096;
-
 namespace {
 
 // GetCodeByte over the block buffer.
@@ -102,20 +99,24 @@ struct MemberSink {
     return Backup.OutBuffer;
   }
   // Takes in the bytes that are still in the buffer.
-  void Settle() const { Backup.OutIndex = static_cast<uint16_t>(out - Backup.OutBuffer); }
+  void Settle() const { Backup.OutIndex = static_cast<uint32_t>(out - Backup.OutBuffer); }
 };
 
+// The stored copy. On entry the source is at the member's first data byte and the sink at
+// Backup.OutIndex; on return every data byte has been taken and passed on, the last ones perhaps
+// still in OutBuffer. While OutBuffer is empty, the whole pieces of a run of the read-ahead go to
+// the file as they lie: the CRC reads them once and the write once, with no copy between. Every
+// write stays a whole number of pieces, so the rest of a run and the short runs (a member's ends,
+// a run cut by a progress block or a volume end) gather in OutBuffer.
 void CopyStoredMember(MemberSource& src, MemberSink& sink) {
   for (;;) {
     if (src.cur == src.lim) {
-      const int b = src.Slow();
-      if (b < 0) return;
-      sink.Put(static_cast<uint8_t>(b));
-      continue;
+      if (src.Slow() < 0) return;
+      --src.cur;  // the byte Slow took heads the new run
     }
     size_t n = static_cast<size_t>(src.lim - src.cur);
-    if (sink.out == Backup.OutBuffer && n >= kDirectWrite) {
-      // Nothing waits in the buffer: the blocks go to the file as they are.
+    if (sink.out == Backup.OutBuffer && n >= kOutBufferSize) {
+      n -= n % kOutBufferSize;
       WriteRestored(src.cur, n);
       src.cur += n;
       continue;
@@ -149,13 +150,13 @@ void PutHex(char* at, uint32_t v) {
 void WriteRestored(const uint8_t* p, size_t n) {
   Backup.Crc = Crc32Update(Backup.Crc, p, n);
   Backup.OutputCount += static_cast<uint32_t>(n);
-  FileWrite(Backup.OutHandle, p, static_cast<uint16_t>(n));
+  FileWrite(Backup.OutHandle, p, static_cast<uint32_t>(n));
   if (FileError != 0) Backup.WriteErrorHook();
 }
 
 void FlushOutBuffer() {
   if (Backup.OutIndex == 0) return;
-  const uint16_t n = Backup.OutIndex;
+  const uint32_t n = Backup.OutIndex;
   Backup.OutIndex = 0;
   WriteRestored(Backup.OutBuffer, n);
 }

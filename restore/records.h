@@ -14,7 +14,7 @@ namespace zv {
 inline constexpr uint16_t kBlockSize = 1024;
 // The stream is taken block by block, but the blocks of a volume are read from the file up to
 // kReadAheadBlocks at a time: on a host every read is a system call.
-inline constexpr uint16_t kReadAheadBlocks = 60;
+inline constexpr uint16_t kReadAheadBlocks = 256;
 inline constexpr size_t kReadAheadBytes = size_t{kReadAheadBlocks} * kBlockSize;
 inline constexpr size_t kMemberHeaderSize = 26;
 

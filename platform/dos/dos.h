@@ -57,6 +57,10 @@ uint16_t Close(uint16_t handle);                                          // 3Eh
 uint16_t Read(uint16_t handle, void* buf, uint16_t count, uint16_t* done);         // 3Fh
 uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done);  // 40h
 uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos);     // 42h
+// Read and Write of more than FFFFh bytes in one call, for the host's large buffers: a file takes
+// them at once; the console and devices take them in DOS-sized calls.
+uint16_t ReadLong(uint16_t handle, void* buf, uint32_t count, uint32_t* done);
+uint16_t WriteLong(uint16_t handle, const void* buf, uint32_t count, uint32_t* done);
 // Packed DOS date and time: time in the low word, date in the high word, local time (57h).
 uint16_t GetFileTime(uint16_t handle, uint32_t* packed);
 uint16_t SetFileTime(uint16_t handle, uint32_t packed);

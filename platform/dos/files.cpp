@@ -104,6 +104,17 @@ uint16_t Close(uint16_t handle) {
   return e;
 }
 
+namespace {
+
+uint16_t ReadFile(Handle& h, void* buf, size_t count, size_t* done) {
+  *done = 0;
+  if (uint16_t e = InjectedFault(FaultOp::Read, h.drive, h.fcb)) return e;
+  return h.file->Read(buf, count, done);
+}
+uint16_t WriteFile(Handle& h, const void* buf, size_t count, size_t* done);
+
+}  // namespace
+
 uint16_t Read(uint16_t handle, void* buf, uint16_t count, uint16_t* done) {
   *done = 0;
   Machine& m = M();
@@ -122,9 +133,8 @@ uint16_t Read(uint16_t handle, void* buf, uint16_t count, uint16_t* done) {
   if (!h) return kInvalidHandle;
   if (h->mode == 1) return kAccessDenied;
   if (h->device) return Read(h->device, buf, count, done);
-  if (uint16_t e = InjectedFault(FaultOp::Read, h->drive, h->fcb)) return e;
   size_t got = 0;
-  uint16_t e = h->file->Read(buf, count, &got);
+  const uint16_t e = ReadFile(*h, buf, count, &got);
   *done = static_cast<uint16_t>(got);
   return e;
 }
@@ -154,6 +164,70 @@ uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done)
   if (!h) return kInvalidHandle;
   if (h->mode == 0) return kAccessDenied;
   if (h->device) return Write(h->device, buf, count, done);
+  size_t put = 0;
+  const uint16_t e = WriteFile(*h, buf, count, &put);
+  *done = static_cast<uint16_t>(put);
+  return e;
+}
+
+namespace {
+
+// Handles that are not files (the console, devices) go in DOS-sized pieces.
+bool InPieces(uint16_t handle) {
+  if (handle < kFirstFileHandle) return true;
+  const Handle* h = FileHandle(handle);
+  return h == nullptr || h->device != 0;
+}
+
+}  // namespace
+
+uint16_t ReadLong(uint16_t handle, void* buf, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (InPieces(handle)) {
+    while (*done < count) {
+      const auto want = static_cast<uint16_t>(std::min<uint32_t>(count - *done, 0xFFFF));
+      uint16_t got = 0;
+      if (uint16_t e = Read(handle, static_cast<uint8_t*>(buf) + *done, want, &got)) return e;
+      *done += got;
+      if (got < want) break;
+    }
+    return kOk;
+  }
+  Handle* h = FileHandle(handle);
+  if (h->mode == 1) return kAccessDenied;
+  size_t got = 0;
+  const uint16_t e = ReadFile(*h, buf, count, &got);
+  *done = static_cast<uint32_t>(got);
+  return e;
+}
+
+uint16_t WriteLong(uint16_t handle, const void* buf, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (InPieces(handle)) {
+    while (*done < count) {
+      const auto want = static_cast<uint16_t>(std::min<uint32_t>(count - *done, 0xFFFF));
+      uint16_t put = 0;
+      if (uint16_t e = Write(handle, static_cast<const uint8_t*>(buf) + *done, want, &put)) return e;
+      *done += put;
+      if (put < want) break;
+    }
+    return kOk;
+  }
+  Handle* h = FileHandle(handle);
+  if (h->mode == 0) return kAccessDenied;
+  size_t put = 0;
+  const uint16_t e = WriteFile(*h, buf, count, &put);
+  *done = static_cast<uint32_t>(put);
+  return e;
+}
+
+namespace {
+
+// A file handle's write with the drive's free space: a write past it is short.
+uint16_t WriteFile(Handle& file, const void* buf, size_t count, size_t* done) {
+  Handle* h = &file;
+  Machine& m = M();
+  *done = 0;
   if (uint16_t e = InjectedFault(FaultOp::Write, h->drive, h->fcb)) return e;
   uint64_t upos = 0, usize = 0;
   if (uint16_t e = h->file->Tell(&upos)) return e;
@@ -182,9 +256,11 @@ uint16_t Write(uint16_t handle, const void* buf, uint16_t count, uint16_t* done)
     if (end > size) d.free -= end - size;
     if (d.free < 0) d.free = 0;
   }
-  *done = static_cast<uint16_t>(put);
+  *done = put;
   return kOk;
 }
+
+}  // namespace
 
 uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos) {
   *pos = 0;
