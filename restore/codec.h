@@ -46,10 +46,12 @@ inline uint32_t Crc32Byte(uint32_t reg, uint8_t b) {
 }
 // Runs the register over n bytes (no start value, no complement: the register as PutByte keeps it).
 // The one entry point for every caller: it folds by carry-less multiplication where the processor
-// has it (chosen at start-up) and goes eight bytes a step by the tables elsewhere.
+// has it (chosen at start-up; on 64-byte registers where it has those) and goes eight bytes a
+// step by the tables elsewhere.
 uint32_t Crc32Update(uint32_t reg, const uint8_t* p, size_t n);
 namespace crc32 {  // the paths behind Crc32Update, for tests that compare them
 uint32_t SliceBy8(uint32_t reg, const uint8_t* p, size_t n);
+uint32_t Narrow(uint32_t reg, const uint8_t* p, size_t n);  // 16-byte folds only, where the processor has them
 bool HasCarrylessMultiply();
 }  // namespace crc32
 // CRC-32 of a whole buffer, as stored in a member header.

@@ -103,21 +103,22 @@ struct Keep {
 };
 constexpr size_t RunLimits[] = {1, 7, 8, 9, 61, 1024, size_t{1} << 20};
 
-// Both paths of the block update (the fold only where the processor has it) against the byte
-// table, over lengths around the fold's 16- and 64-byte steps and at odd addresses.
+// Every path of the block update (the folds only where the processor has them) against the byte
+// table, over lengths around the folds' 16-, 64- and 256-byte steps and at odd addresses.
 TEST(Crc32, StandardCheckValueAndBlockUpdatesAgreeWithByteUpdate) {
   const auto nine = Bytes("123456789");
   EXPECT_EQ(Crc32(nine.data(), nine.size()), 0xCBF43926u);
   EXPECT_EQ(Crc32(nullptr, 0), 0u);
   std::vector<uint8_t> data(70000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
-  for (size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 999u,
-                     4096u, 32768u, 69990u}) {
+  for (size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 255u,
+                     256u, 257u, 271u, 319u, 320u, 335u, 511u, 512u, 577u, 999u, 4096u, 32768u, 69990u}) {
     for (size_t off : {0u, 1u, 3u, 7u}) {
       uint32_t reg = 0x12345678u;
       for (size_t i = 0; i < len; ++i) reg = Crc32Byte(reg, data[off + i]);
       EXPECT_EQ(Crc32Update(0x12345678u, data.data() + off, len), reg) << len << " at " << off;
       EXPECT_EQ(crc32::SliceBy8(0x12345678u, data.data() + off, len), reg) << len << " at " << off;
+      EXPECT_EQ(crc32::Narrow(0x12345678u, data.data() + off, len), reg) << len << " at " << off;
     }
   }
 }
