@@ -405,6 +405,39 @@ TEST_F(DosTest, FullDiskIsAShortWrite) {
   EXPECT_EQ(uint32_t{f.availableClusters} * f.sectorsPerCluster * f.bytesPerSector, 1000u);
 }
 
+// Host-sized calls: a file takes them whole, a full disk cuts them short, a device takes them in
+// DOS-sized pieces, and the handle checks are those of Read and Write.
+TEST_F(DosTest, LongReadsAndWritesAsOneCall) {
+  StartWith("free.C = 300000\n");
+  std::vector<uint8_t> data(200000), back(250000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  uint16_t h = 0;
+  uint32_t done = 0, pos = 0;
+  ASSERT_EQ(dos::Create("C:\\BIG.DAT", 0, &h), 0);
+  EXPECT_EQ(dos::WriteLong(h, data.data(), 200000, &done), 0);
+  EXPECT_EQ(done, 200000u);
+  EXPECT_EQ(dos::WriteLong(h, data.data(), 200000, &done), 0);
+  EXPECT_EQ(done, 100000u);  // the rest of the disk
+  EXPECT_EQ(dos::Seek(h, 0, 0, &pos), 0);
+  EXPECT_EQ(dos::ReadLong(h, back.data(), 250000, &done), 0);
+  EXPECT_EQ(done, 250000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 50000, back.begin() + 200000));
+  EXPECT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(dos::WriteLong(h, data.data(), 1, &done), dos::kInvalidHandle);
+  EXPECT_EQ(dos::ReadLong(h, back.data(), 1, &done), dos::kInvalidHandle);
+
+  ASSERT_EQ(dos::Open("C:\\BIG.DAT", 0, &h), 0);
+  EXPECT_EQ(dos::WriteLong(h, data.data(), 70000, &done), dos::kAccessDenied);
+  dos::Close(h);
+  ASSERT_EQ(dos::Create("C:\\NUL", 0, &h), 0);
+  EXPECT_EQ(dos::WriteLong(h, data.data(), 200000, &done), 0);
+  EXPECT_EQ(done, 200000u);
+  EXPECT_EQ(dos::ReadLong(h, back.data(), 200000, &done), 0);
+  EXPECT_EQ(done, 0u);
+  dos::Close(h);
+}
+
 TEST_F(DosTest, HostFileSizeLimitIsAShortWrite) {
   struct rlimit old {};
   getrlimit(RLIMIT_FSIZE, &old);
