@@ -78,6 +78,8 @@ std::vector<uint8_t> CatalogBytes(const std::vector<CatalogItem>& items);
 
 // From a host time (seconds since 1970, taken as local time). Years before 1980 give 1980-01-01.
 void DosStamp(int64_t unixTime, uint16_t* dosTime, uint16_t* dosDate);
+// To a host time (local time); out-of-range fields are normalised; -1 if the host has no such time.
+int64_t HostTime(uint16_t dosTime, uint16_t dosDate);
 
 // ---- Reading a set back, as the restore reads it (restore/records.h) ----
 

@@ -368,16 +368,8 @@ class FileOutput final : public zv::MemberOutput {
 };
 
 void SetHostTime(const std::string& path, uint32_t dateTime) {
-  const uint16_t d = static_cast<uint16_t>(dateTime >> 16), t = static_cast<uint16_t>(dateTime);
-  std::tm tm{};
-  tm.tm_year = 80 + (d >> 9);
-  tm.tm_mon = ((d >> 5) & 15) - 1;
-  tm.tm_mday = d & 31;
-  tm.tm_hour = t >> 11;
-  tm.tm_min = (t >> 5) & 63;
-  tm.tm_sec = (t & 31) * 2;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
+  const auto when = static_cast<std::time_t>(
+      HostTime(static_cast<uint16_t>(dateTime), static_cast<uint16_t>(dateTime >> 16)));
   if (when != static_cast<std::time_t>(-1)) {
     struct utimbuf ub {when, when};
     ::utime(path.c_str(), &ub);

@@ -460,6 +460,19 @@ TEST(Catalog, EntriesAre124BytesWithCountedStrings) {
 
 // ---- Manifest ----
 
+TEST(Stamps, HostTimeGivesBackWhatDosStampPacked) {
+  for (const int64_t t : {315532800LL + 86400, 631152000LL + 13 * 3600 + 45 * 60 + 30, 1700000000LL, 4102444800LL}) {
+    const int64_t even = t - t % 2;  // DOS keeps seconds in twos
+    uint16_t dosTime = 0, dosDate = 0;
+    DosStamp(even, &dosTime, &dosDate);
+    EXPECT_EQ(HostTime(dosTime, dosDate), even) << t;
+  }
+  uint16_t dosTime = 0, dosDate = 0;
+  DosStamp(0, &dosTime, &dosDate);  // before 1980
+  EXPECT_EQ(dosDate, (1 << 5) | 1);
+  EXPECT_EQ(dosTime, 0);
+}
+
 TEST(Manifest, ReportsTheLineOfEachFault) {
   struct Case {
     std::string text;

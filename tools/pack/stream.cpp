@@ -130,6 +130,18 @@ void DosStamp(int64_t unixTime, uint16_t* dosTime, uint16_t* dosDate) {
   *dosDate = static_cast<uint16_t>(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }
 
+int64_t HostTime(uint16_t dosTime, uint16_t dosDate) {
+  std::tm tm{};
+  tm.tm_year = 80 + (dosDate >> 9);
+  tm.tm_mon = ((dosDate >> 5) & 15) - 1;
+  tm.tm_mday = dosDate & 31;
+  tm.tm_hour = dosTime >> 11;
+  tm.tm_min = (dosTime >> 5) & 63;
+  tm.tm_sec = (dosTime & 31) * 2;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
 // ---- Reading ----
 
 bool MemoryVolumes::Open(unsigned n, uint64_t* size) {

@@ -222,16 +222,9 @@ int OpenFolders(int root, const std::vector<std::string>& parts, size_t n) {
 }
 
 void SetStamp(int fd, uint16_t t, uint16_t d) {
-  std::tm tm{};
-  tm.tm_year = 80 + (d >> 9);
-  tm.tm_mon = ((d >> 5) & 15) - 1;
-  tm.tm_mday = d & 31;
-  tm.tm_hour = t >> 11;
-  tm.tm_min = (t >> 5) & 63;
-  tm.tm_sec = (t & 31) * 2;
-  tm.tm_isdst = -1;
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday == 0) return;
-  const std::time_t when = std::mktime(&tm);
+  const unsigned month = (d >> 5) & 15;
+  if (month == 0 || month > 12 || (d & 31) == 0) return;  // no such date: the file keeps its own time
+  const auto when = static_cast<std::time_t>(HostTime(t, d));
   if (when == static_cast<std::time_t>(-1)) return;
   const struct timespec times[2] = {{when, 0}, {when, 0}};
   ::futimens(fd, times);
