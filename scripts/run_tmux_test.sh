@@ -8,31 +8,8 @@
 set -u
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-
-work=$(mktemp -d)
-sock="run-test-$$"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() { tm kill-server >/dev/null 2>&1; sleep 0.2; rm -rf "$work" 2>/dev/null; }
-trap cleanup EXIT
-
-pane() { tm capture-pane -p -J -t t; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane ---"
-  pane
-  exit 1
-}
-# Waits (at most 20 s) until the pane shows the text.
-wait_for() {
-  local i
-  for i in $(seq 1 200); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
+sock="run-test-$$" pane_flags=-J wait_tenths=200
+. "$root/scripts/tmux_lib.sh"
 # Starts ./run.sh with the arguments in a cleared pane; `ended N` waits for its exit code.
 run() {
   tm send-keys -t t clear Enter
@@ -42,10 +19,7 @@ run() {
 ended() { wait_for "run-ended-$1"; }
 welcome() { wait_for "Press [ENTER] to continue, [Esc] to quit"; }
 
-tm new-session -d -s t -x 80 -y 25 \
-  "cd $root && env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
-  || fail "cannot start tmux"
-wait_for "ready>"
+start_shell 80 25 "$root"
 
 # Too small a terminal: Esc asks whether to quit, and y ends the run.
 tm resize-window -t t -x 70 -y 20

@@ -5,21 +5,8 @@
 # terminal is usable again after a normal end and after SIGTERM. Exit 77 (skipped) without tmux.
 set -u
 demo=$1
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-
-work=$(mktemp -d)
 sock="kit-test-$$"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() { tm kill-server >/dev/null 2>&1; sleep 0.2; rm -rf "$work" 2>/dev/null; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane ---"
-  tm capture-pane -p -t t 2>/dev/null
-  exit 1
-}
+. "$(dirname "$0")/../../scripts/tmux_lib.sh"
 
 # The drives: C holds the demo (so that it can start itself as a child), A two diskettes.
 mkdir -p "$work/c" "$work/d1" "$work/d2"
@@ -30,24 +17,12 @@ drive.A = d1 | d2
 current = C
 EOS
 
-pane() { tm capture-pane -p -t t; }
-# Waits (at most 10 s) until the pane shows the text.
-wait_for() {
-  local i
-  for i in $(seq 1 100); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
 # Row N of the 80 x 25 screen, which stands in the middle of a larger terminal (at 90 x 28: five
 # columns in and one row down, the status row under it).
 ox=5 oy=1
 row() { local l; l=$(pane | sed -n "$(($1 + oy))p"); printf '%s' "${l:$ox}"; }
 
-tm new-session -d -s t -x 70 -y 20 "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
-  || fail "cannot start tmux"
-wait_for "ready>"
+start_shell 70 20
 tm send-keys -t t "cd $work && stty -g > before && ZVDOS_SESSION=$work/session ZVDOS_PROGRAM='C:\\KITDEMO' c/kitdemo; stty -g > after; echo ended-\$?" Enter
 # Too small a terminal: a message until it is made larger.
 wait_for "needs a terminal of 80 x 25 characters; this one has 70 x"

@@ -5,30 +5,8 @@
 # that the terminal is as it was. Exit 77 (skipped) without tmux.
 set -u
 zvdos=$1
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-
-work=$(mktemp -d)
 sock="prompt-test-$$"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() { tm kill-server >/dev/null 2>&1; sleep 0.2; rm -rf "$work" 2>/dev/null; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane ---"
-  tm capture-pane -p -t t 2>/dev/null
-  exit 1
-}
-pane() { tm capture-pane -p -t t; }
-wait_for() {
-  local i
-  for i in $(seq 1 100); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the pane never showed: $1"
-}
+. "$(dirname "$0")/../../scripts/tmux_lib.sh"
 
 mkdir -p "$work/c/ZELVANE" "$work/a"
 printf 'read me\r\n' > "$work/a/README.1ST"
@@ -37,9 +15,7 @@ chmod 755 "$work/c/ZELVANE/TOOL.EXE"
 printf '@echo off\r\necho Batch %%0 with %%1\r\ntool %%1\r\nif errorlevel 2 goto two\r\necho not reached\r\n:two\r\necho errorlevel two\r\n' \
   > "$work/c/ZELVANE/RUN.BAT"
 
-tm new-session -d -s t -x 80 -y 25 "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='ready> ' bash --norc --noprofile" \
-  || fail "cannot start tmux"
-wait_for "ready>"
+start_shell 80 25
 tm send-keys -t t "cd $work && clear && stty -g > before && $zvdos -d C=c -d A=a; s=\$?; stty -g > after; echo ended-\$s" Enter
 wait_for 'C:\>'
 
