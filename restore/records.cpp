@@ -217,7 +217,8 @@ struct StreamSource {
   }
 };
 
-// Bytes in pieces of 64 KB to the output, with the CRC.
+// Bytes in pieces of 64 KB to the output, with the CRC. Every write but the last is a whole
+// number of pieces, so that a host file takes them at 64 KB boundaries.
 struct OutputSink {
   MemberOutput& out;
   std::unique_ptr<uint8_t[]> buf{new uint8_t[kPiece]};
@@ -226,7 +227,6 @@ struct OutputSink {
   uint64_t size = 0;
   bool failed = false;
   static constexpr size_t kPiece = 65536;
-  static constexpr size_t kDirect = 16384;
 
   void Flush() {
     if (used == 0) return;
@@ -240,11 +240,13 @@ struct OutputSink {
     if (used == kPiece) Flush();
   }
   void PutRun(const uint8_t* p, size_t n) {
-    if (used == 0 && n >= kDirect) {  // nothing waits: a long run goes out as it lies
-      crc = Crc32Update(crc, p, n);
-      size += n;
-      if (!failed && !out.Write(p, n)) failed = true;
-      return;
+    if (used == 0 && n >= kPiece) {  // nothing waits: the run's whole pieces go out as they lie
+      const size_t whole = n - n % kPiece;
+      crc = Crc32Update(crc, p, whole);
+      size += whole;
+      if (!failed && !out.Write(p, whole)) failed = true;
+      p += whole;
+      n -= whole;
     }
     while (n > 0) {
       const size_t k = std::min(n, kPiece - used);
@@ -275,9 +277,8 @@ MemberResult DecodeStreamMember(VolumeStream& s, const MemberFields& m, MemberOu
   if (m.Method == 0) {
     for (;;) {
       if (src.cur == src.lim) {
-        const int b = src.Slow();
-        if (b < 0) break;
-        sink.Put(static_cast<uint8_t>(b));
+        if (src.Slow() < 0) break;
+        --src.cur;  // the byte Slow took heads the new run
       }
       sink.PutRun(src.cur, static_cast<size_t>(src.lim - src.cur));
       src.cur = src.lim;

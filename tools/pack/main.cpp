@@ -428,6 +428,9 @@ class ExtractVisitor final : public SetVisitor {
       fatal = "cannot create " + Shown(p) + ": " + std::strerror(errno);
       return &null_;
     }
+    // The decoder hands over 64 KB pieces; the stream's own buffer would cut them off 64 KB
+    // boundaries, where the host's page cache takes them slower.
+    std::setvbuf(out_.f, nullptr, _IONBF, 0);
     path_ = p;
     return &out_;
   }
