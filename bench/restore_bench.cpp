@@ -85,33 +85,47 @@ struct Child {
   bool ok = false;
 };
 
-// Runs this program with args and reads back "seconds peak-kb" from its standard output.
-Child RunChild(const std::string& self, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(self.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+// Runs this program with argv[0] replaced by self and reads its standard output; false if it did
+// not start or did not end with exit code 0. *seconds: from its start to its end.
+bool RunCapturing(const std::string& self, std::vector<char*> argv, std::string* text, double* seconds) {
+  argv.insert(argv.begin(), const_cast<char*>(self.c_str()));
   argv.push_back(nullptr);
   int out[2];
-  if (pipe(out) != 0) return {};
+  if (pipe(out) != 0) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
+  const auto t0 = Clock::now();
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
-  Child c;
   if (rc != 0) {
     close(out[0]);
-    return c;
+    return false;
   }
-  std::string text;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text->append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+  *seconds = Seconds(t0, Clock::now());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<char*> Args(const std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+  return v;
+}
+
+// Runs this program with args and reads back "seconds peak-kb" from its standard output.
+Child RunChild(const std::string& self, const std::vector<std::string>& args) {
+  Child c;
+  std::string text;
+  double wall = 0;
+  c.ok = RunCapturing(self, Args(args), &text, &wall) &&
          std::sscanf(text.c_str(), "%lf %ld", &c.seconds, &c.peakKb) == 2;
   return c;
 }
@@ -140,34 +154,12 @@ struct Proc {
   long peakKb = 0;
 };
 Proc TimeProcess(const std::string& self, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>("--peak")};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
+  std::vector<char*> argv = Args(args);
+  argv.insert(argv.begin(), const_cast<char*>("--peak"));
   Proc p;
-  if (rc != 0) {
-    close(out[0]);
-    return p;
-  }
   std::string text;
-  char buf[64];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto t1 = Clock::now();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%ld", &p.peakKb) == 1)
-    p.seconds = Seconds(t0, t1);
+  double wall = 0;
+  if (RunCapturing(self, argv, &text, &wall) && std::sscanf(text.c_str(), "%ld", &p.peakKb) == 1) p.seconds = wall;
   return p;
 }
 
