@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %8s %7s %11s %12s %15s %8s\n", "method", "packed", "volumes", "decode MB/s",
               "restore MB/s", "restore/decode", "peak MB");
   double storedRestore = 0;
+  std::vector<double> storedRatios;  // stored restore / cp, one per round
   const fs::path zvpack = fs::path(self).parent_path() / "zvpack";
   std::vector<std::string> toolLines;
   for (int method = 0; method <= 5; ++method) {
@@ -366,6 +367,11 @@ int main(int argc, char** argv) {
       }
       best.seconds = std::min(best.seconds, c.seconds);
       best.peakKb = std::max(best.peakKb, c.peakKb);
+      if (method == 0) {  // cp in the same round, so that drift in the machine's speed touches both
+        fs::remove(dir / "copy.bin");
+        const double t = TimeCp(dir / "plain.bin", dir / "copy.bin");
+        if (t > 0) storedRatios.push_back(c.seconds / t);
+      }
     }
     std::ifstream check(dir / "c" / "OUT" / "DATA.BIN", std::ios::binary);
     const Bytes restored((std::istreambuf_iterator<char>(check)), {});
@@ -408,9 +414,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(m.Data.size()) / 1e6, vols, mb / decode, mb / best.seconds,
                 best.seconds / decode, static_cast<double>(best.peakKb) / 1024.0);
   }
-  if (storedRestore > 0)
-    std::printf("\ncp of the same bytes: %.0f MB/s; stored restore / cp: %.2f (goal <= 1.5)\n",
-                mb / cp, storedRestore / cp);
+  if (storedRestore > 0 && !storedRatios.empty()) {
+    std::sort(storedRatios.begin(), storedRatios.end());
+    std::printf("\ncp of the same bytes: %.0f MB/s; stored restore / cp: %.2f best over best, %.2f median of "
+                "%zu interleaved rounds (goal <= 1.3)\n",
+                mb / cp, storedRestore / cp, storedRatios[storedRatios.size() / 2], storedRatios.size());
+  }
   else
     std::printf("\ncp of the same bytes: %.0f MB/s\n", mb / cp);
   std::printf("restore/decode: the whole restore's time over the bare decode's (goal <= 1.2)\n");
