@@ -10,7 +10,9 @@
 // `zv_bench_restore --child FOLDER` restores it again (for a profiler).
 // Each restore runs in a fresh process of this program (--child), so that its peak resident
 // memory is its own. Times are the best of the runs. When zvpack lies beside this program, its
-// extract of each set is timed against the restore, both as whole processes.
+// extract of each set is timed against the restore, both as whole processes. The stored set is
+// also set against cp of the same bytes: the --child restore, cp and zvpack extract each timed as a
+// whole process in interleaved rounds, their medians and the median of the per-round ratios.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -163,16 +165,36 @@ Proc TimeProcess(const std::string& self, const std::vector<std::string>& args) 
   return p;
 }
 
-double TimeCp(const fs::path& from, const fs::path& to) {
-  const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
+// A whole process, found on PATH when it has no slash, its output thrown away: wall seconds from
+// its start to its end, or -1 when it did not start or did not exit 0. The restore child, cp and
+// zvpack are all timed through this one spawn, so that each pays the same start-up.
+double TimeWhole(const std::vector<std::string>& args) {
+  std::vector<char*> argv = Args(args);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   const auto t0 = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-    return -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   const auto t1 = Clock::now();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(t0, t1) : -1;
+}
+
+double TimeCp(const fs::path& from, const fs::path& to) { return TimeWhole({"cp", from.string(), to.string()}); }
+
+bool SameBytes(const fs::path& p, const Bytes& want) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {}) == want;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void WriteFile(const fs::path& p, const Bytes& b) {
@@ -336,8 +358,8 @@ int main(int argc, char** argv) {
 
   std::printf("%-10s %8s %7s %11s %12s %15s %8s\n", "method", "packed", "volumes", "decode MB/s",
               "restore MB/s", "restore/decode", "peak MB");
-  double storedRestore = 0;
-  std::vector<double> storedRatios;  // stored restore / cp, one per round
+  // The stored set against cp, whole process against whole process, one per round.
+  std::vector<double> wholeRestore, wholeCp, wholeExtract, restoreOverCp, extractOverCp;
   const fs::path zvpack = fs::path(self).parent_path() / "zvpack";
   std::vector<std::string> toolLines;
   for (int method = 0; method <= 5; ++method) {
@@ -367,11 +389,6 @@ int main(int argc, char** argv) {
       }
       best.seconds = std::min(best.seconds, c.seconds);
       best.peakKb = std::max(best.peakKb, c.peakKb);
-      if (method == 0) {  // cp in the same round, so that drift in the machine's speed touches both
-        fs::remove(dir / "copy.bin");
-        const double t = TimeCp(dir / "plain.bin", dir / "copy.bin");
-        if (t > 0) storedRatios.push_back(c.seconds / t);
-      }
     }
     std::ifstream check(dir / "c" / "OUT" / "DATA.BIN", std::ios::binary);
     const Bytes restored((std::istreambuf_iterator<char>(check)), {});
@@ -379,6 +396,40 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zv_bench_restore: the %s set did not restore byte-exact\n",
                    zv::author::MethodName(method));
       return 1;
+    }
+    // Rounds of: one restore of the set in a process of its own, cp of the same bytes, and zvpack
+    // extract of the set, each spawned and timed alike, in an order that turns each round.
+    if (method == 0) {
+      const bool tool = fs::exists(zvpack);
+      const std::vector<std::string> restoreArgs{self, "--child", dir.string()};
+      const std::vector<std::string> cpArgs{"cp", (dir / "plain.bin").string(), (dir / "copy.bin").string()};
+      const std::vector<std::string> extractArgs{zvpack.string(), "extract", (dir / "a" / "SET").string(),
+                                                 (dir / "x").string()};
+      const int kinds = tool ? 3 : 2;
+      for (int r = 0; r < runs; ++r) {
+        double t[3] = {-1, -1, -1};
+        for (int k = 0; k < kinds; ++k) {
+          const int which = (r + k) % kinds;
+          std::error_code ec;
+          fs::remove_all(dir / (which == 0 ? "c" : which == 1 ? "copy.bin" : "x"), ec);
+          t[which] = TimeWhole(which == 0 ? restoreArgs : which == 1 ? cpArgs : extractArgs);
+        }
+        if (t[0] <= 0 || t[1] <= 0 || (tool && t[2] <= 0)) {
+          std::fprintf(stderr, "zv_bench_restore: the restore, cp or zvpack extract of the stored set failed\n");
+          return 1;
+        }
+        wholeRestore.push_back(t[0]);
+        wholeCp.push_back(t[1]);
+        restoreOverCp.push_back(t[0] / t[1]);
+        if (tool) {
+          wholeExtract.push_back(t[2]);
+          extractOverCp.push_back(t[2] / t[1]);
+        }
+      }
+      if (!SameBytes(dir / "c" / "OUT" / "DATA.BIN", data) || !SameBytes(dir / "copy.bin", data)) {
+        std::fprintf(stderr, "zv_bench_restore: the stored set's restore or cp is not byte-exact\n");
+        return 1;
+      }
     }
     // zvpack extract of the same set against the restore, whole process against whole process.
     if (fs::exists(zvpack)) {
@@ -409,19 +460,19 @@ int main(int argc, char** argv) {
                     ratios[ratios.size() / 2], static_cast<double>(peakKb) / 1024.0);
       toolLines.emplace_back(line);
     }
-    if (method == 0) storedRestore = best.seconds;
     std::printf("%-10s %7.1fM %7zu %11.0f %12.0f %15.2f %8.1f\n", zv::author::MethodName(method),
                 static_cast<double>(m.Data.size()) / 1e6, vols, mb / decode, mb / best.seconds,
                 best.seconds / decode, static_cast<double>(best.peakKb) / 1024.0);
   }
-  if (storedRestore > 0 && !storedRatios.empty()) {
-    std::sort(storedRatios.begin(), storedRatios.end());
-    std::printf("\ncp of the same bytes: %.0f MB/s; stored restore / cp: %.2f best over best, %.2f median of "
-                "%zu interleaved rounds (goal <= 1.3)\n",
-                mb / cp, storedRestore / cp, storedRatios[storedRatios.size() / 2], storedRatios.size());
+  std::printf("\ncp of the same bytes: %.0f MB/s\n", mb / cp);
+  if (!restoreOverCp.empty()) {
+    std::printf("stored set, whole processes, median of %zu interleaved rounds: restore %.3f s, cp %.3f s",
+                restoreOverCp.size(), Median(wholeRestore), Median(wholeCp));
+    if (!wholeExtract.empty()) std::printf(", zvpack extract %.3f s", Median(wholeExtract));
+    std::printf("\n  restore / cp: %.2f (goal <= 1.3)", Median(restoreOverCp));
+    if (!extractOverCp.empty()) std::printf("; zvpack extract / cp: %.2f", Median(extractOverCp));
+    std::printf("\n");
   }
-  else
-    std::printf("\ncp of the same bytes: %.0f MB/s\n", mb / cp);
   std::printf("restore/decode: the whole restore's time over the bare decode's (goal <= 1.2)\n");
   std::printf("cp's times include starting cp, which weighs on small sets\n\n");
   if (!toolLines.empty()) {
