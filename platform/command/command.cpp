@@ -277,15 +277,15 @@ std::string PromptText() {
   std::string dir;
   dos::GetCurDir(0, &dir);
   const char drive = static_cast<char>('A' + dos::GetCurrentDrive());
-  std::string spec = EnvGet("PROMPT");
-  if (spec.empty()) spec = "$p$g";
+  std::string text = EnvGet("PROMPT");
+  if (text.empty()) text = "$p$g";
   std::string out;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    if (spec[i] != '$' || i + 1 == spec.size()) {
-      out += spec[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '$' || i + 1 == text.size()) {
+      out += text[i];
       continue;
     }
-    switch (Upper(spec[++i])) {
+    switch (Upper(text[++i])) {
       case 'P': out += std::string(1, drive) + ":\\" + dir; break;
       case 'N': out += drive; break;
       case 'G': out += '>'; break;

@@ -247,7 +247,7 @@ std::string WideName(const dos::FindData& fd) {
 
 bool CmdDir(std::string_view args) {
   bool wide = false, page = false;
-  std::string spec;
+  std::string target;
   for (const std::string& w : Words(args)) {
     size_t start = 0;
     for (size_t k = 0; k <= w.size(); ++k) {
@@ -264,25 +264,25 @@ bool CmdDir(std::string_view args) {
           return false;
         }
       } else if (!part.empty()) {
-        if (!spec.empty()) {
+        if (!target.empty()) {
           Say("Too many parameters - " + part + "\n");
           return false;
         }
-        spec = part;
+        target = part;
       }
     }
   }
-  char drive = DriveOf(spec);
+  char drive = DriveOf(target);
   if (!DriveValid(drive)) {
     Say("Invalid drive specification\n");
     return false;
   }
   std::string dir, pattern = "*.*";
-  if (!spec.empty() && IsDirectory(spec)) {
-    dir = spec;
-  } else if (!spec.empty()) {
-    dir = DirPart(spec);
-    pattern = NamePart(spec);
+  if (!target.empty() && IsDirectory(target)) {
+    dir = target;
+  } else if (!target.empty()) {
+    dir = DirPart(target);
+    pattern = NamePart(target);
     if (pattern.find('.') == std::string::npos) pattern += ".*";  // "dir zv" lists ZV.*
   }
   Say(std::string("\n Volume in drive ") + drive + " has no label\n Directory of " +
