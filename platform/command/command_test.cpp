@@ -10,13 +10,11 @@
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 #include "tests/support/machine.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
-std::string ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zvtest::ReadHost;
 
 bool HostExists(const std::string& path) {
   struct stat st;

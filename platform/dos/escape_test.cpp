@@ -17,19 +17,14 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/internal.h"
 #include "tests/support/machine.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
+using zvtest::WriteHost;
+using zvtest::ReadHost;
+
 namespace fs = std::filesystem;
-
-void WriteHost(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Swaps two host entries (a folder or file and a link) atomically.
 bool Exchange(const std::string& a, const std::string& b) {

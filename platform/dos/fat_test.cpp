@@ -12,8 +12,14 @@
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
+#include "tests/support/host_files.h"
 
 namespace {
+
+using zvtest::WriteHost;
+using zvtest::ReadHost;
+using zvtest::Contents;
+using zvtest::Sh;
 
 using dos::fat::Entry;
 using dos::fat::File;
@@ -23,29 +29,6 @@ std::string MakeTemp() {
   char tmpl[] = "/tmp/zvfat-test-XXXXXX";
   char* d = mkdtemp(tmpl);
   return d ? std::string(d) : std::string();
-}
-
-void WriteHost(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Deterministic contents that differ from file to file and from cluster to cluster.
-std::string Contents(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-int Sh(const std::string& cmd) {
-  return std::system(("{ export MTOOLS_SKIP_CHECK=1; " + cmd + "; } >/dev/null 2>&1").c_str());
 }
 
 // "DIR/NAME.EXT" into FCB components.

@@ -10,30 +10,14 @@
 
 #include "platform/dos/dos.h"
 #include "tests/support/machine.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
-void WriteHost(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Contents(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-int Sh(const std::string& cmd) {
-  return std::system(("{ export MTOOLS_SKIP_CHECK=1; " + cmd + "; } >/dev/null 2>&1").c_str());
-}
+using zvtest::WriteHost;
+using zvtest::ReadHost;
+using zvtest::Contents;
+using zvtest::Sh;
 
 // Every byte of a DOS file, read in pieces of 1000.
 uint16_t ReadDos(const std::string& path, std::string* out) {
