@@ -212,6 +212,8 @@ inline constexpr int StackLimit = 8192;
 // Layout inside CodeTable: prefix[8192] (16-bit), suffix[8192], then the partial clear's scratch.
 // A code's children count is not kept: the clear finds the leaves from the prefixes themselves
 // (no defined code has a leaf as its prefix), which is the same set.
+inline constexpr size_t SuffixAt = 2 * 8192, MarksAt = 3 * 8192;  // in CodeTable
+inline constexpr size_t LengthAt = 4 * 8192;                        // in StringCache
 struct View {
   uint16_t* prefix;
   uint8_t* suffix;
@@ -420,6 +422,28 @@ ZV_INLINE inline void CopyString(uint8_t* hist, uint32_t hsize, uint32_t w, cons
   if (w + n > hsize) [[unlikely]]
     std::memcpy(hist, hist + hsize, w + n - hsize);
 }
+
+// The cached decoder's blocks, for FreshRun (the layouts of Bind and UnshrinkCached).
+struct CacheView {
+  uint8_t* code;   // CodeTable
+  const uint16_t* free;
+  uint8_t* cache;  // StringCache: where[8192] (32-bit), then length[8192] (16-bit)
+  uint8_t* hist;   // the 32 KB ring and its slack
+};
+// The cached decoder's state between codes, for FreshRun.
+struct FreshState {
+  const uint8_t* base;  // the run reader's in-place state (pos < posEnd on entry)
+  uint64_t pos, posEnd;
+  uint64_t out, check;  // bytes out; no code starts at or past check
+  uint32_t oldStart;    // where old's string went out: it ends at out
+  uint16_t nextFree, old;
+  uint8_t codeSize, lastchar;
+};
+// Decodes codes read in place while each is a fresh cached string of 1 to 32 bytes (the cached
+// decoder's first case), with every piece of state in registers. It stops before the first code
+// that is anything else (the escape 256 among them: its length is never marked), at the reader's
+// posEnd and at check; the state it leaves is the one the code-by-code loop would have reached.
+void FreshRun(const CacheView& t, FreshState& s);
 }  // namespace shrink
 
 // The same decoder with the string cache: a code whose string is a well-formed chain and went
@@ -437,7 +461,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   }
   uint32_t* const __restrict where = static_cast<uint32_t*>(t.StringCache);
   uint16_t* const __restrict length =
-      static_cast<uint16_t*>(static_cast<void*>(static_cast<uint8_t*>(t.StringCache) + 32768));
+      static_cast<uint16_t*>(static_cast<void*>(static_cast<uint8_t*>(t.StringCache) + LengthAt));
   View bound = Bind(t);
   bound.length = length;  // a marked length (Valid) then always belongs to a defined code
   uint16_t* const __restrict prefix = bound.prefix;
@@ -454,6 +478,8 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   }
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
   Reader<Source> bits{src};
+  [[maybe_unused]] const CacheView cacheView{static_cast<uint8_t*>(t.CodeTable), bound.free,
+                                             static_cast<uint8_t*>(t.StringCache), hist};
 
   uint64_t out = 0;      // bytes out so far; the ring's write index is its low 15 bits
   uint64_t flushed = 0;  // bytes given to the sink
@@ -525,6 +551,22 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
           if ((length[c] & Valid) && static_cast<uint32_t>(now - where[c]) > (1u << 30)) where[c] = now - (1u << 31);
       }
       check = flushed + FlushAt < renorm ? flushed + FlushAt : renorm;
+    }
+    if constexpr (RunSource<Source>) {
+      if (bits.pos < bits.posEnd) {  // the reader is on its in-place path
+        FreshState f{bits.base, bits.pos, bits.posEnd, out, check, oldStart,
+                     static_cast<uint16_t>(nextFree), static_cast<uint16_t>(old),
+                     static_cast<uint8_t>(codeSize), lastchar};
+        FreshRun(cacheView, f);
+        bits.pos = f.pos;
+        out = f.out;
+        oldStart = f.oldStart;
+        oldLen = static_cast<uint32_t>(out) - oldStart;
+        nextFree = f.nextFree;
+        old = f.old;
+        lastchar = f.lastchar;
+        if (out >= check) continue;
+      }
     }
     int code = bits.GetBits(codeSize);
     if (code < 0) break;

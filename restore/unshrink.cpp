@@ -12,8 +12,8 @@ View Bind(const ShrinkTables& t) {
   auto* base = static_cast<uint8_t*>(t.CodeTable);
   View v;
   v.prefix = static_cast<uint16_t*>(static_cast<void*>(base));
-  v.suffix = base + 2 * 8192;
-  v.marks = base + 3 * 8192;
+  v.suffix = base + SuffixAt;
+  v.marks = base + MarksAt;
   v.free = static_cast<uint16_t*>(t.FreeCodes);
   v.stack = static_cast<uint8_t*>(t.DecodeStack);
   return v;
@@ -39,6 +39,25 @@ inline unsigned Popcount64(uint64_t x) {  // without a library call on processor
 }  // namespace
 
 namespace {
+#if defined(__SSE2__)
+// For each set of eight codes (a byte, bit i for code i): the codes in it, in order, and how many.
+struct LeafLists {
+  alignas(16) uint16_t Codes[256][8];
+  uint8_t Count[256];
+};
+constexpr LeafLists MakeLeafLists() {
+  LeafLists t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned k = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      if (m & (1u << i)) t.Codes[m][k++] = static_cast<uint16_t>(i);
+    t.Count[m] = static_cast<uint8_t>(k);
+  }
+  return t;
+}
+constexpr LeafLists kLeafLists = MakeLeafLists();
+#endif
+
 // The leaf bits from the marks: codes 257..8191 whose mark is 0.
 void LeafBits(const uint8_t* marks, uint64_t leaf[128]) {
   for (unsigned w = 0; w < 128; ++w) {
@@ -77,16 +96,33 @@ void PartialClear(const View& v, uint16_t* nextFree) {
   uint64_t leaf[128];
   LeafBits(v.marks, leaf);
   uint16_t* const __restrict prefix = v.prefix;
-  uint8_t* const __restrict suffix = v.suffix;
   unsigned n = 0;
   for (unsigned w = FirstFree / 64; w < 128; ++w) n += Popcount64(leaf[w]);
   const unsigned pos = MaxCode + 1 - n;
   uint16_t* __restrict list = v.free + (pos - FirstFree);
-  for (unsigned w = FirstFree / 64; w < 128; ++w)
-    for (uint64_t bits = leaf[w]; bits != 0; bits &= bits - 1)
-      *list++ = static_cast<uint16_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(bits)));
+  unsigned lw = FirstFree / 64;
+#if defined(__SSE2__)
+  // Eight codes a step: the leaves among them, in order, from a table, stored as eight entries
+  // of which the next step overwrites those past the leaves. A word at a time while 64 places
+  // are left before the list's end (so no store passes it), then one code at a time.
+  uint16_t* const end = v.free + (MaxCode + 1 - FirstFree);
+  for (; lw < 128 && end - list >= 64; ++lw) {
+    const uint64_t bits = leaf[lw];
+    for (unsigned j = 0; j < 8; ++j) {
+      const unsigned m = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
+      const __m128i at = _mm_set1_epi16(static_cast<short>(64 * lw + 8 * j));
+      const __m128i codes = _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(kLeafLists.Codes[m])), at);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(list), codes);
+      list += kLeafLists.Count[m];
+    }
+  }
+#endif
+  for (; lw < 128; ++lw)
+    for (uint64_t bits = leaf[lw]; bits != 0; bits &= bits - 1)
+      *list++ = static_cast<uint16_t>(64 * lw + static_cast<unsigned>(__builtin_ctzll(bits)));
   // Every entry reset by mask, 16 codes a step and no branch a code: the leaves' prefixes to
-  // None, their suffixes and cached lengths to 0. A code is a leaf where its mark is 0.
+  // None and cached lengths to 0. A code is a leaf where its mark is 0. (Their suffixes are
+  // left: no decoder reads the suffix of an undefined code, and defining one sets it.)
   uint16_t* const __restrict length = v.length;
   const uint8_t* const marks = v.marks;
 #if defined(__SSE2__)
@@ -94,8 +130,6 @@ void PartialClear(const View& v, uint16_t* nextFree) {
   for (unsigned c = 256; c < 8192; c += 16) {
     __m128i m = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + c)), zero);
     if (c == 256) m = _mm_andnot_si128(_mm_cvtsi32_si128(0xFF), m);  // 256 is the escape, never freed
-    auto* s8 = reinterpret_cast<__m128i*>(suffix + c);
-    _mm_storeu_si128(s8, _mm_andnot_si128(m, _mm_loadu_si128(s8)));
     const __m128i lo = _mm_unpacklo_epi8(m, m), hi = _mm_unpackhi_epi8(m, m);
     auto* p16 = reinterpret_cast<__m128i*>(prefix + c);
     _mm_storeu_si128(p16, _mm_or_si128(_mm_loadu_si128(p16), lo));
@@ -110,7 +144,6 @@ void PartialClear(const View& v, uint16_t* nextFree) {
   for (unsigned c = FirstFree; c <= MaxCode; ++c) {
     const uint16_t m = static_cast<uint16_t>(0u - (marks[c] == 0));
     prefix[c] |= m;
-    suffix[c] &= static_cast<uint8_t>(~m);
     if (length != nullptr) length[c] &= static_cast<uint16_t>(~m);
   }
 #endif
@@ -126,6 +159,125 @@ void PartialClear(const View& v, uint16_t* nextFree) {
     }
   }
   *nextFree = static_cast<uint16_t>(pos);
+}
+
+namespace {
+// FreshRun for one code size, with a free code left for every code (Full: none left).
+template <unsigned Size, bool Full>
+void FreshCodes(const CacheView& t, FreshState& s) {
+  constexpr uint32_t HSize = 32768, HMask = HSize - 1;
+  constexpr uint32_t Valid = 0x8000;
+  constexpr unsigned Mask = (1u << Size) - 1u;
+  // Few base registers: each table at a fixed place in its block.
+  uint8_t* const __restrict code8 = t.code;
+  uint8_t* const __restrict cache = t.cache;
+  uint8_t* const __restrict hist = t.hist;
+  const uint8_t* const __restrict base = s.base;
+  auto prefixAt = [&](size_t c) ZV_INLINE { return static_cast<void*>(code8 + 2 * c); };
+  auto whereAt = [&](size_t c) ZV_INLINE { return static_cast<void*>(cache + 4 * c); };
+  auto lengthAt = [&](size_t c) ZV_INLINE { return static_cast<void*>(cache + LengthAt + 2 * c); };
+  auto load16 = [](const void* p) ZV_INLINE {
+    uint16_t x;
+    std::memcpy(&x, p, 2);
+    return static_cast<uint32_t>(x);
+  };
+  auto load32 = [](const void* p) ZV_INLINE {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+  };
+  auto store16 = [](void* p, uint32_t x) ZV_INLINE {
+    const uint16_t y = static_cast<uint16_t>(x);
+    std::memcpy(p, &y, 2);
+  };
+  auto store32 = [](void* p, uint32_t x) ZV_INLINE { std::memcpy(p, &x, 4); };
+
+  uint64_t pos = s.pos, out = s.out;
+  size_t old = s.old;
+  uint32_t oldStart = s.oldStart;
+  const uint16_t* fp = t.free + (s.nextFree - FirstFree);  // the next free code
+  // A code defined here gets old's length and one: old's must be marked (else the code-by-code
+  // loop takes this code). Between codes, out is oldStart and old's length.
+  if constexpr (!Full) {
+    if (!(load16(lengthAt(old)) & Valid)) return;
+  }
+  const uint64_t ringEnd = (out | HMask) + 1;
+  const uint64_t limit = (s.check < ringEnd - 32 ? s.check : ringEnd - 32);  // no string wraps here
+  for (;;) {
+    // Codes that may start with no test: each takes Size bits and one free code and puts out at
+    // most 32 bytes.
+    if (pos >= s.posEnd || out >= limit) break;
+    uint64_t k = (s.posEnd - pos + Size - 1) / Size;
+    const uint64_t ko = (limit - out + 31) / 32;
+    if (ko < k) k = ko;
+    if constexpr (!Full) {
+      const uint64_t kf = static_cast<uint64_t>(t.free + (MaxCode + 1 - FirstFree) - fp);
+      if (kf == 0) break;
+      if (kf < k) k = kf;
+    }
+    const uint64_t posStop = pos + k * Size;
+    do {
+      uint64_t v;
+      std::memcpy(&v, base + (pos >> 3), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      const size_t code = static_cast<size_t>(v >> (pos & 7)) & Mask;
+      const uint32_t len = load16(lengthAt(code)) - Valid;  // far above 32 unless marked
+      const uint32_t at = load32(whereAt(code));
+      const uint32_t start = static_cast<uint32_t>(out);
+      const size_t from = at & HMask;
+      if (len - 1 >= 32 || start - at > HSize - 32 || from + len > HSize) [[unlikely]]
+        goto done;
+      pos += Size;
+      // 32 bytes loaded before any is stored (the string may lie just behind the target); those
+      // past the string are garbage that no fresh string reads. The target does not wrap.
+      const size_t w = start & HMask;
+#if defined(__SSE2__)
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + from + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + w), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + w + 16), b);
+      const uint8_t first = static_cast<uint8_t>(_mm_cvtsi128_si32(a));
+#else
+      uint64_t q[4];
+      std::memcpy(q, hist + from, 32);
+      std::memcpy(hist + w, q, 32);
+      const uint8_t first = static_cast<uint8_t>(q[0]);  // little-endian
+#endif
+      if constexpr (!Full) {
+        const size_t n = *fp++;
+        store16(prefixAt(n), static_cast<uint32_t>(old));
+        code8[SuffixAt + n] = first;
+        code8[MarksAt + old] = 1;
+        store16(lengthAt(n), Valid | (start - oldStart + 1));  // n was free: neither old nor code
+        store32(whereAt(n), oldStart);
+      }
+      store32(whereAt(code), start);
+      out += len;
+      old = code;
+      oldStart = start;
+    } while (pos != posStop);
+  }
+done:
+  if (out != s.out) s.lastchar = hist[oldStart & HMask];  // the first byte of the last string
+  s.pos = pos;
+  s.out = out;
+  s.oldStart = oldStart;
+  s.nextFree = static_cast<uint16_t>(fp - t.free + FirstFree);
+  s.old = static_cast<uint16_t>(old);
+}
+}  // namespace
+
+void FreshRun(const CacheView& t, FreshState& s) {
+  const bool full = s.nextFree > MaxCode;
+  switch (s.codeSize) {
+    case 9: return full ? FreshCodes<9, true>(t, s) : FreshCodes<9, false>(t, s);
+    case 10: return full ? FreshCodes<10, true>(t, s) : FreshCodes<10, false>(t, s);
+    case 11: return full ? FreshCodes<11, true>(t, s) : FreshCodes<11, false>(t, s);
+    case 12: return full ? FreshCodes<12, true>(t, s) : FreshCodes<12, false>(t, s);
+    default: return full ? FreshCodes<13, true>(t, s) : FreshCodes<13, false>(t, s);
+  }
 }
 
 }  // namespace zv::shrink
