@@ -62,7 +62,8 @@ namespace {
 class DriveVolumes final : public VolumeSource {
  public:
   bool Open(unsigned n, uint64_t* size) override {
-    if (n > 1) FileClose(Backup.VolumeHandle);
+    if (n > 1) Close();
+    viewable_ = true;
     std::string& name = Backup.VolumeName;
     const size_t end = name.size();
     name[end - 3] = static_cast<char>('0' + n / 100);
@@ -92,12 +93,35 @@ class DriveVolumes final : public VolumeSource {
     FileRead(Backup.VolumeHandle, p, count);
     return FileError == 0;
   }
+  // The volume's bytes where they lie on the host, where the drive allows it.
+  bool View(uint32_t count, const uint8_t** p) override {
+    *p = nullptr;
+    if (!viewable_) return true;
+    EndView();
+    uint32_t done = 0;
+    *p = FileView(Backup.VolumeHandle, count, &done);
+    if (FileError == dos::kInvalidFunction) viewable_ = false;  // read it, now and from here on
+    if (FileError != 0) return !viewable_;
+    return done == count;
+  }
   bool Seek(uint64_t offset) override {
     FileSeek(Backup.VolumeHandle, static_cast<int32_t>(offset), 0);
     return FileError == 0;
   }
-  void Close() override { FileClose(Backup.VolumeHandle); }
+  void Close() override {
+    EndView();
+    FileClose(Backup.VolumeHandle);
+  }
   [[noreturn]] void Failed(StreamError e) override { FatalError(StreamErrorText(e)); }
+
+ private:
+  // A volume that shrank under its view gave zero bytes for what was cut off: the stream's
+  // bytes were not the volume's.
+  static void EndView() {
+    FileEndView(Backup.VolumeHandle);
+    if (FileError != 0) FatalError(StreamErrorText(StreamError::ReadFailed));
+  }
+  bool viewable_ = true;
 };
 
 }  // namespace

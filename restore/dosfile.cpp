@@ -61,6 +61,14 @@ void FileWrite(uint16_t handle, const void* buf, uint32_t count) {
   if (FileError == 0 && done < count) FileError = dos::kShortWrite;
 }
 
+const uint8_t* FileView(uint16_t handle, uint32_t count, uint32_t* done) {
+  const void* view = nullptr;
+  FileError = dos::MapRead(handle, count, &view, done);
+  return FileError ? nullptr : static_cast<const uint8_t*>(view);
+}
+
+void FileEndView(uint16_t handle) { FileError = dos::UnmapView(handle); }
+
 void FileSeek(uint16_t handle, int32_t offset, uint8_t method) {
   uint32_t pos = 0;
   FileError = dos::Seek(handle, offset, method, &pos);

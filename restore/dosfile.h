@@ -19,6 +19,13 @@ void FileClose(uint16_t handle);
 // Counts above FFFFh are the host's: one call for the restore's large buffers.
 void FileRead(uint16_t handle, void* buf, uint32_t count);
 void FileWrite(uint16_t handle, const void* buf, uint32_t count);
+// FileRead without the copy: the bytes at the position stay in the file's pages and are shown at
+// the address returned until the handle's next FileView, FileEndView or FileClose; *done gets
+// how many (fewer at the end of the file). nullptr with FileError 1 where the file cannot be
+// shown in place: read it instead.
+const uint8_t* FileView(uint16_t handle, uint32_t count, uint32_t* done);
+// Ends the handle's view; FileError 30 when the file shrank under it (bytes read as zeros).
+void FileEndView(uint16_t handle);
 void FileSeek(uint16_t handle, int32_t offset, uint8_t method);
 uint32_t FilePos(uint16_t handle);
 // Reads one line from the console (Enter ends it, not stored); at most `limit` characters are

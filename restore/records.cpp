@@ -68,20 +68,33 @@ void RefillBlock(VolumeStream& s) {
   }
   if (s.AheadNext == s.AheadBlocks) {
     // VolumeBlocksLeft now counts this block and those after it in the volume.
-    uint32_t n = s.SingleBlocks ? 1 : std::min<uint32_t>(kReadAheadBlocks, s.VolumeBlocksLeft);
-    bool ok = s.Source->Read(s.ReadAhead, n * kBlockSize);
-    if (!ok && n > 1) {
-      // Find out whether it is this very block that cannot be read.
-      s.SingleBlocks = true;
-      n = 1;
-      ok = s.Source->Seek(uint64_t{s.VolumeBlocksRead} * kBlockSize) && s.Source->Read(s.ReadAhead, kBlockSize);
+    uint32_t n = 1;
+    bool ok = false;
+    s.Ahead = nullptr;
+    if (s.SingleBlocks) {
+      ok = s.Source->Read(s.ReadAhead, kBlockSize);
+    } else {
+      n = std::min<uint32_t>(kViewBlocks, s.VolumeBlocksLeft);
+      ok = s.Source->View(n * kBlockSize, &s.Ahead);
+      if (ok && s.Ahead == nullptr) {
+        n = std::min<uint32_t>(kReadAheadBlocks, n);
+        ok = s.Source->Read(s.ReadAhead, n * kBlockSize);
+      }
+      if (!ok && n > 1) {
+        // Find out whether it is this very block that cannot be read.
+        s.SingleBlocks = true;
+        n = 1;
+        s.Ahead = nullptr;
+        ok = s.Source->Seek(uint64_t{s.VolumeBlocksRead} * kBlockSize) && s.Source->Read(s.ReadAhead, kBlockSize);
+      }
     }
     if (!ok) return Stop(s, StreamError::ReadFailed);
+    if (s.Ahead == nullptr) s.Ahead = s.ReadAhead;
     s.VolumeBlocksRead += n;
     s.AheadBlocks = static_cast<uint16_t>(n);
     s.AheadNext = 0;
   }
-  s.Block = s.ReadAhead + size_t{s.AheadNext} * kBlockSize;
+  s.Block = s.Ahead + size_t{s.AheadNext} * kBlockSize;
   ++s.AheadNext;
   s.BlockIndex = 0;
 }
@@ -240,15 +253,16 @@ struct OutputSink {
     if (used == kPiece) Flush();
   }
   void PutRun(const uint8_t* p, size_t n) {
-    if (used == 0 && n >= kPiece) {  // nothing waits: the run's whole pieces go out as they lie
-      const size_t whole = n - n % kPiece;
-      crc = Crc32Update(crc, p, whole);
-      size += whole;
-      if (!failed && !out.Write(p, whole)) failed = true;
-      p += whole;
-      n -= whole;
-    }
     while (n > 0) {
+      if (used == 0 && n >= kPiece) {  // nothing waits: the run's whole pieces go out as they lie
+        const size_t whole = n - n % kPiece;
+        crc = Crc32Update(crc, p, whole);
+        size += whole;
+        if (!failed && !out.Write(p, whole)) failed = true;
+        p += whole;
+        n -= whole;
+        continue;
+      }
       const size_t k = std::min(n, kPiece - used);
       std::copy_n(p, k, buf.get() + used);
       used += k;

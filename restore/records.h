@@ -13,9 +13,12 @@ namespace zv {
 
 inline constexpr uint16_t kBlockSize = 1024;
 // The stream is taken block by block, but the blocks of a volume are read from the file up to
-// kReadAheadBlocks at a time: on a host every read is a system call.
+// kReadAheadBlocks at a time (on a host every read is a system call), or shown in place up to
+// kViewBlocks at a time where the source can (no copy at all; a larger piece, since a view costs
+// no buffer).
 inline constexpr uint16_t kReadAheadBlocks = 256;
 inline constexpr size_t kReadAheadBytes = size_t{kReadAheadBlocks} * kBlockSize;
+inline constexpr uint16_t kViewBlocks = 1024;
 inline constexpr size_t kMemberHeaderSize = 26;
 
 // Why the stream cannot go on. The restore never sees one: its volume source ends the program.
@@ -35,6 +38,13 @@ class VolumeSource {
   virtual bool Open(unsigned n, uint64_t* size) = 0;
   // Reads count bytes at the position; false on failure.
   virtual bool Read(uint8_t* p, uint32_t count) = 0;
+  // As Read, but the bytes stay where they lie: *p points at them until the next View, Read,
+  // Seek, Open or Close. *p = nullptr (and true) where the source cannot show them: the stream
+  // reads them instead. A view of fewer than count bytes is a failure.
+  virtual bool View(uint32_t /*count*/, const uint8_t** p) {
+    *p = nullptr;
+    return true;
+  }
   // Moves to an offset of the open volume; false on failure.
   virtual bool Seek(uint64_t offset) = 0;
   virtual void Close() = 0;
@@ -55,8 +65,9 @@ struct VolumeStream {
   uint16_t BlockIndex = kBlockSize;  // kBlockSize = the block is used up
   uint32_t VolumeBlocksLeft = 1;     // blocks not yet read, plus one (32-bit: volumes over 64 MB)
   int64_t VolumeBytesLeft = 0;       // 0 after a record: the stream has ended
-  const uint8_t* Block = nullptr;    // the current block, inside ReadAhead
-  uint16_t AheadBlocks = 0;          // blocks in ReadAhead
+  const uint8_t* Ahead = nullptr;    // the blocks read ahead: ReadAhead, or the source's view
+  const uint8_t* Block = nullptr;    // the current block, inside Ahead
+  uint16_t AheadBlocks = 0;          // blocks in Ahead
   uint16_t AheadNext = 0;            // the next of them to become current
   bool SingleBlocks = false;         // a read of several blocks failed: one at a time
   uint32_t VolumeBlocksRead = 0;     // blocks of this volume read from the file

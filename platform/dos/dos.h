@@ -31,6 +31,7 @@ enum Error : uint16_t {
   kNoMoreFiles = 18,
   kWriteProtect = 19,
   kShortWrite = 21,  // the restore layer's own code for a write that took fewer bytes
+  kReadFault = 30,
   kGeneralFailure = 31,
   kFileExists = 80,
 };
@@ -61,6 +62,16 @@ uint16_t Seek(uint16_t handle, int32_t offset, uint8_t method, uint32_t* pos);  
 // them at once; the console and devices take them in DOS-sized calls.
 uint16_t ReadLong(uint16_t handle, void* buf, uint32_t count, uint32_t* done);
 uint16_t WriteLong(uint16_t handle, const void* buf, uint32_t count, uint32_t* done);
+// Read without the copy, for the host's large reads: the `count` bytes at the handle's position
+// (fewer at the file's end, as Read gives them) are shown in place at *view, and the position
+// moves past them, as after a Read; an injected read fault counts it as a read. The view lasts
+// until the handle's next MapRead, its UnmapView or its Close. kInvalidFunction, with nothing
+// moved, where a file cannot be shown in place (a diskette image's file, a device, the console:
+// no read counted; or a host that refuses the mapping): the caller reads instead. A file that
+// shrinks under its view reads as zero bytes past its new end, and the view's end reports it:
+// UnmapView, Close and the next MapRead give kReadFault (30).
+uint16_t MapRead(uint16_t handle, uint32_t count, const void** view, uint32_t* done);
+uint16_t UnmapView(uint16_t handle);
 // Packed DOS date and time: time in the low word, date in the high word, local time (57h).
 uint16_t GetFileTime(uint16_t handle, uint32_t* packed);
 uint16_t SetFileTime(uint16_t handle, uint32_t packed);
@@ -140,6 +151,24 @@ std::string HostPath(std::string_view dosPath, uint16_t* err);
 // The DOS path of a host file or folder inside a drive's current medium ("C:\ZELVANE\ZV.EXE"),
 // or an empty string when it lies outside every drive.
 std::string DosPathOf(std::string_view hostPath);
+
+// A host file's bytes in place, for the layer and for tools that read large host files: a
+// read-only view of `count` bytes of the descriptor `fd` from `offset` (which need not fall on a
+// page), guarded as MapRead's views are. kInvalidFunction where the host refuses, or for a count
+// of 0: read instead. The bytes must lie within the file; a page past its end reads as zeros and
+// counts as a shrink.
+struct HostView {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  // The mapping, private to the layer.
+  void* base = nullptr;
+  size_t length = 0;
+  int slot = -1;
+};
+uint16_t MapHostView(int fd, uint64_t offset, size_t count, HostView* v);
+// Ends a view (one that holds nothing too); false when the file shrank under it, so that some of
+// the bytes read as zeros.
+bool EndHostView(HostView* v);
 
 // ---- Console: handles 0 to 2 are the keyboard and screen. ----
 // A layer that owns the keyboard serves reads from handles 0 and 1 (by default the host's

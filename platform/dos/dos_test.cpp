@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -436,6 +437,82 @@ TEST_F(DosTest, LongReadsAndWritesAsOneCall) {
   EXPECT_EQ(dos::ReadLong(h, back.data(), 200000, &done), 0);
   EXPECT_EQ(done, 0u);
   dos::Close(h);
+}
+
+// A file's bytes shown in place: from any position, fewer at the end, the position moved as by a
+// read, and the handle's checks as Read's; what cannot be shown is left to a read.
+TEST_F(DosTest, ReadInPlace) {
+  std::string data;
+  for (int i = 0; i < 10000; ++i) data += static_cast<char>('a' + i * 7 % 26 + (i >> 12));
+  WriteHost(root_ + "/c/VIEW.DAT", data);
+  StartWith("fault.1 = read VIEW.DAT 3 30\n");
+  uint16_t h = 0, small = 0;
+  uint32_t done = 0, pos = 0;
+  const void* view = nullptr;
+  auto shown = [&] { return std::string(static_cast<const char*>(view), done); };
+  ASSERT_EQ(dos::Open("C:\\VIEW.DAT", 0, &h), 0);
+  ASSERT_EQ(dos::Seek(h, 1000, 0, &pos), 0);  // not on a page
+  ASSERT_EQ(dos::MapRead(h, 5000, &view, &done), 0);
+  EXPECT_EQ(done, 5000u);
+  EXPECT_EQ(shown(), data.substr(1000, 5000));
+  char buf[10];
+  EXPECT_EQ(dos::Read(h, buf, 10, &small), 0);  // Read and MapRead share the position...
+  EXPECT_EQ(std::string(buf, small), data.substr(6000, 10));
+  EXPECT_EQ(dos::MapRead(h, 100000, &view, &done), dos::kReadFault);  // ...and the injected faults
+  ASSERT_EQ(dos::MapRead(h, 100000, &view, &done), 0);
+  EXPECT_EQ(done, 10000u - 6010u);  // the rest of the file
+  EXPECT_EQ(shown(), data.substr(6010));
+  EXPECT_EQ(dos::MapRead(h, 100, &view, &done), 0);  // at the end: nothing, as a read
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(dos::UnmapView(h), 0);
+  EXPECT_EQ(dos::Close(h), 0);
+  EXPECT_EQ(dos::MapRead(h, 1, &view, &done), dos::kInvalidHandle);
+  EXPECT_EQ(dos::UnmapView(h), dos::kInvalidHandle);
+
+  // The console, a device and a file opened for writing are not shown.
+  EXPECT_EQ(dos::MapRead(0, 1, &view, &done), dos::kInvalidFunction);
+  ASSERT_EQ(dos::Open("C:\\NUL", 0, &h), 0);
+  EXPECT_EQ(dos::MapRead(h, 1, &view, &done), dos::kInvalidFunction);
+  dos::Close(h);
+  ASSERT_EQ(dos::Open("C:\\VIEW.DAT", 1, &h), 0);
+  EXPECT_EQ(dos::MapRead(h, 1, &view, &done), dos::kAccessDenied);
+  dos::Close(h);
+}
+
+// A file cut short under its view: the bytes past its new end read as zeros instead of ending
+// the program, and the view's end says the bytes were not the file's.
+TEST_F(DosTest, AFileThatShrinksUnderItsViewIsAReadFault) {
+  const std::string data(5 * 4096 + 100, 'z');
+  for (bool closeIt : {false, true}) {
+    SCOPED_TRACE(closeIt ? "the close reports it" : "the unmap reports it");
+    WriteHost(root_ + "/c/SHRINK.DAT", data);
+    uint16_t h = 0;
+    uint32_t done = 0;
+    const void* view = nullptr;
+    ASSERT_EQ(dos::Open("C:\\SHRINK.DAT", 0, &h), 0);
+    ASSERT_EQ(dos::MapRead(h, 5 * 4096 + 100, &view, &done), 0);
+    ASSERT_EQ(truncate((root_ + "/c/SHRINK.DAT").c_str(), 4096), 0);
+    const auto* p = static_cast<const volatile uint8_t*>(view);
+    EXPECT_EQ(p[100], 'z');
+    EXPECT_EQ(p[3 * 4096 + 5], 0);
+    EXPECT_EQ(p[5 * 4096 + 99], 0);
+    EXPECT_EQ(closeIt ? dos::Close(h) : dos::UnmapView(h), dos::kReadFault);
+    if (!closeIt) {
+      EXPECT_EQ(dos::Close(h), 0);
+    }
+  }
+  // A host view for tools: from any offset, nothing of nothing; ending an empty one is harmless.
+  WriteHost(root_ + "/c/HOST.DAT", data);
+  const int fd = open((root_ + "/c/HOST.DAT").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  dos::HostView v;
+  ASSERT_EQ(dos::MapHostView(fd, 4097, 10, &v), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.data), v.size), data.substr(4097, 10));
+  EXPECT_TRUE(dos::EndHostView(&v));
+  EXPECT_EQ(dos::MapHostView(fd, 0, 0, &v), dos::kInvalidFunction);
+  EXPECT_TRUE(dos::EndHostView(&v));
+  close(fd);
 }
 
 TEST_F(DosTest, HostFileSizeLimitIsAShortWrite) {

@@ -221,6 +221,28 @@ uint16_t WriteLong(uint16_t handle, const void* buf, uint32_t count, uint32_t* d
   return e;
 }
 
+uint16_t MapRead(uint16_t handle, uint32_t count, const void** view, uint32_t* done) {
+  *view = nullptr;
+  *done = 0;
+  if (handle < kFirstFileHandle) return kInvalidFunction;  // the console, AUX and PRN: read them
+  Handle* h = FileHandle(handle);
+  if (!h) return kInvalidHandle;
+  if (h->mode == 1) return kAccessDenied;
+  if (h->device || !h->file->Viewable()) return kInvalidFunction;
+  if (uint16_t e = InjectedFault(FaultOp::Read, h->drive, h->fcb)) return e;
+  size_t got = 0;
+  const uint16_t e = h->file->MapRead(count, view, &got);
+  *done = static_cast<uint32_t>(got);
+  return e;
+}
+
+uint16_t UnmapView(uint16_t handle) {
+  if (handle < kFirstFileHandle) return kOk;
+  Handle* h = FileHandle(handle);
+  if (!h) return kInvalidHandle;
+  return h->file ? h->file->EndView() : static_cast<uint16_t>(kOk);
+}
+
 namespace {
 
 // A file handle's write with the drive's free space: a write past it is short.

@@ -200,8 +200,12 @@ class FolderFile : public File {
   FolderFile(Folder* medium, int fd, std::string dir, std::string name, std::string fcb)
       : medium_(medium), fd_(fd), dir_(std::move(dir)), name_(std::move(name)), fcb_(std::move(fcb)) {}
   ~FolderFile() override {
+    EndHostView(&view_);
     if (fd_ >= 0) close(fd_);
   }
+  bool Viewable() const override { return true; }
+  uint16_t MapRead(size_t count, const void** view, size_t* done) override;
+  uint16_t EndView() override { return EndHostView(&view_) ? static_cast<uint16_t>(kOk) : static_cast<uint16_t>(kReadFault); }
   uint16_t Read(void* buf, size_t count, size_t* done) override {
     auto* p = static_cast<char*>(buf);
     size_t got = 0;
@@ -262,6 +266,7 @@ class FolderFile : public File {
   Folder* medium_;
   int fd_;
   std::string dir_, name_, fcb_;  // folder (beneath the root), host name, DOS name
+  HostView view_;
 };
 
 // An opened regular file of the folder, or why not. O_NONBLOCK keeps a FIFO swapped in from
@@ -728,11 +733,33 @@ uint16_t FolderFile::SetTime(uint32_t packed) {
   return kOk;
 }
 
+uint16_t FolderFile::MapRead(size_t count, const void** view, size_t* done) {
+  *view = nullptr;
+  *done = 0;
+  if (uint16_t e = EndView()) return e;
+  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (pos < 0 || fstat(fd_, &st) != 0) return FromErrno(errno);
+  const size_t n = pos >= st.st_size ? 0 : std::min<size_t>(count, static_cast<size_t>(st.st_size - pos));
+  if (n == 0) return kOk;  // at the end, as a read of nothing
+  if (MapHostView(fd_, static_cast<uint64_t>(pos), n, &view_) != kOk) return kInvalidFunction;
+  if (lseek(fd_, pos + static_cast<off_t>(n), SEEK_SET) < 0) {
+    const int e = errno;
+    EndHostView(&view_);
+    return FromErrno(e);
+  }
+  *view = view_.data;
+  *done = n;
+  return kOk;
+}
+
 uint16_t FolderFile::Close() {
+  const uint16_t viewed = EndView();
   int rc = close(fd_);
   int e = errno;
   fd_ = -1;
   medium_->Touched(dir_, name_, fcb_, false);
+  if (viewed != kOk) return viewed;
   return rc == 0 || e == EINTR ? static_cast<uint16_t>(kOk) : FromErrno(e);
 }
 

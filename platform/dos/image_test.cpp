@@ -202,6 +202,25 @@ TEST_F(ImageTest, WritesAreWriteProtectErrors) {
   EXPECT_TRUE(ReadHost(img_) == before);
 }
 
+// An image's files have no host pages to show: MapRead leaves them to a read, which then counts
+// as the first (for the injected faults too) and gives them from where they were.
+TEST_F(ImageTest, FilesAreReadNotShownInPlace) {
+  StartWith(img_, "fault.1 = read ZELVANE.LOG 1 30\n");
+  uint16_t h = 0, done = 0;
+  uint32_t shown = 0;
+  const void* view = nullptr;
+  ASSERT_EQ(dos::Open("A:\\ZELVANE.LOG", 0, &h), 0);
+  EXPECT_EQ(dos::MapRead(h, 1000, &view, &shown), dos::kInvalidFunction);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(shown, 0u);
+  char buf[100];
+  EXPECT_EQ(dos::Read(h, buf, 100, &done), dos::kReadFault);
+  EXPECT_EQ(dos::Read(h, buf, 100, &done), 0);
+  EXPECT_EQ(std::string(buf, done), files_[1].second.substr(0, 100));
+  EXPECT_EQ(dos::UnmapView(h), 0);
+  EXPECT_EQ(dos::Close(h), 0);
+}
+
 TEST_F(ImageTest, ImagesAndFoldersInOneDrive) {
   std::string got;
   EXPECT_EQ(dos::MediaCount(0), 2);

@@ -49,7 +49,17 @@ class File {
   virtual uint16_t Truncate(uint64_t size) = 0;
   virtual uint16_t GetTime(uint32_t* packed) = 0;
   virtual uint16_t SetTime(uint32_t packed) = 0;
-  // Ends the file; the object is destroyed right after.
+  // Read in place (dos::MapRead): whether the medium can show this file's bytes where they lie,
+  // then the next `count` bytes shown at *view (ending the view before), and the end of a view
+  // (kReadFault when the file shrank under it). A medium without host pages keeps the defaults.
+  virtual bool Viewable() const { return false; }
+  virtual uint16_t MapRead(size_t /*count*/, const void** view, size_t* done) {
+    *view = nullptr;
+    *done = 0;
+    return kInvalidFunction;
+  }
+  virtual uint16_t EndView() { return kOk; }
+  // Ends the file (and its view); the object is destroyed right after.
   virtual uint16_t Close() = 0;
 };
 

@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DisketteTakenOutWhileTheSetupProgramIsCopied", {"--vanish=A=20"},
              std::string(kStart) + Reported("Error copying file A:ZVSETUP.EXE") +
                  "expect \"Cannot copy ZVSETUP.EXE\"\nEnter\n"},
-        // The volume is read 256 blocks at a time; a read that fails is tried again block by
-        // block, so only a block that cannot be read ends the restore.
-        Case{"VolumeReadFailsOnce", {"--fault=read ZELVANE.001 2 30"}, std::string(kStart) + kInstalled},
-        Case{"VolumeBlockCannotBeRead", {"--fault=read ZELVANE.001 2 30", "--fault=read ZELVANE.001 3 30"},
+        // The volume (354 blocks) is taken in one read, its bytes shown in place; a read that
+        // fails is tried again block by block, so only a block that cannot be read ends the restore.
+        Case{"VolumeReadFailsOnce", {"--fault=read ZELVANE.001 1 30"}, std::string(kStart) + kInstalled},
+        Case{"VolumeBlockCannotBeRead", {"--fault=read ZELVANE.001 1 30", "--fault=read ZELVANE.001 2 30"},
              std::string(kStart) + Fatal("Read failed")},
         Case{"SecondVolumeBlockCannotBeRead",
              {"--fault=read ZELVANE.002 1 30", "--fault=read ZELVANE.002 2 23"},

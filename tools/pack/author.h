@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "restore/records.h"
 
 namespace zv::author {
@@ -99,23 +100,34 @@ class MemoryVolumes final : public VolumeSource {
   uint64_t pos_ = 0;
 };
 
-// The files BASE.001, BASE.002, ... read as they are needed.
+// The files BASE.001, BASE.002, ... read as they are needed, their bytes shown in place where
+// the host allows it (dos::MapHostView).
 class FileVolumes final : public VolumeSource {
  public:
   explicit FileVolumes(std::string base) : base_(std::move(base)) {}
   ~FileVolumes() { Close(); }
+  FileVolumes(const FileVolumes&) = delete;
+  FileVolumes& operator=(const FileVolumes&) = delete;
   bool Open(unsigned n, uint64_t* size) override;
   bool Read(uint8_t* p, uint32_t count) override;
+  bool View(uint32_t count, const uint8_t** p) override;
   bool Seek(uint64_t offset) override;
   void Close() override;
   void Failed(StreamError) override {}
   // The volume files that exist, from 1 up to the first missing one.
   unsigned Count() const;
   std::string Name(unsigned n) const;
+  // A volume shrank while it was read: some bytes read as zeros. Every read fails from then on.
+  bool Shrunk() const { return shrunk_; }
 
  private:
+  void EndView();
   std::string base_;
-  std::FILE* f_ = nullptr;
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  uint64_t size_ = 0;
+  dos::HostView view_;
+  bool shrunk_ = false;
 };
 
 // What a walk over a set meets; members are decoded into the output that Member gives.

@@ -326,6 +326,10 @@ int ListOrTest(int argc, char** argv, bool test) {
   ListVisitor v(test);
   const SetEnd end = WalkSet(vols, v, true);
   v.EndLine();
+  if (vols.Shrunk()) {
+    std::printf("a volume of %s shrank while it was read: what it held is not known\n", base.c_str());
+    return 1;
+  }
   if (!end.Error.empty()) {
     std::printf("the restore would stop: %s\n", StopText(end, vols).c_str());
     return 1;
@@ -501,6 +505,10 @@ int Extract(int argc, char** argv) {
   FileVolumes vols(base);
   ExtractVisitor v(dir, std::move(trailer));
   const SetEnd end = WalkSet(vols, v, true);
+  if (vols.Shrunk()) {
+    std::fprintf(stderr, "zvpack: a volume of %s shrank while it was read: the files are not its\n", base.c_str());
+    return 1;
+  }
   if (!v.fatal.empty()) {
     std::fprintf(stderr, "zvpack: %s\n", v.fatal.c_str());
     return 1;

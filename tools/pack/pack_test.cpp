@@ -339,6 +339,96 @@ TEST(Volumes, TheLastIsPaddedOrEndedWithQ) {
   EXPECT_EQ(vols[0], std::vector<uint8_t>(1024, 0x1A));
 }
 
+// Volumes shown in place, as a host file's pages are: each view is counted, one may fail, or the
+// source may show none.
+class ShownVolumes final : public VolumeSource {
+ public:
+  ShownVolumes(const std::vector<std::vector<uint8_t>>& v, int badView, bool refuse)
+      : vols_(v), bad_(badView), refuse_(refuse) {}
+  std::vector<uint32_t> views;  // the sizes shown
+  uint64_t readBytes = 0;
+  bool Open(unsigned n, uint64_t* size) override {
+    if (n == 0 || n > vols_.size()) return false;
+    open_ = n;
+    pos_ = 0;
+    *size = vols_[n - 1].size();
+    return true;
+  }
+  bool Read(uint8_t* p, uint32_t count) override {
+    const auto& v = vols_[open_ - 1];
+    if (v.size() - pos_ < count) return false;
+    std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(pos_), count, p);
+    pos_ += count;
+    readBytes += count;
+    return true;
+  }
+  bool View(uint32_t count, const uint8_t** p) override {
+    *p = nullptr;
+    views.push_back(count);
+    const auto& v = vols_[open_ - 1];
+    if (static_cast<int>(views.size()) == bad_ || v.size() - pos_ < count) return false;
+    if (refuse_) return true;  // read them instead
+    *p = v.data() + pos_;
+    pos_ += count;
+    return true;
+  }
+  bool Seek(uint64_t offset) override {
+    pos_ = offset;
+    return true;
+  }
+  void Close() override {}
+  void Failed(StreamError) override {}
+
+ private:
+  const std::vector<std::vector<uint8_t>>& vols_;
+  int bad_;  // the view that fails, counted from 1; 0: none
+  bool refuse_;
+  size_t open_ = 0;
+  uint64_t pos_ = 0;
+};
+
+// The stream takes views of up to kViewBlocks where the source gives them and reads where it
+// does not; a view that fails is tried again block by block, as a read is: the bytes are the same.
+TEST(Volumes, ViewsGiveTheBytesReadsGive) {
+  const auto data = Text(3000000);
+  BackupStream s;
+  AddMember(s, "BIG.TXT", PackMember(data.data(), data.size(), 0), Crc32(data.data(), data.size()),
+            static_cast<uint32_t>(data.size()), 0, 0x21);
+  std::vector<std::vector<uint8_t>> vols;
+  std::string err;
+  ASSERT_TRUE(CutVolumes(s, 1457152, false, &vols, &err)) << err;
+  ASSERT_EQ(vols.size(), 3u);
+  const uint32_t whole = kViewBlocks * kBlockSize, rest = 1457152 - whole;
+  const auto last = static_cast<uint32_t>(vols[2].size());
+  struct Case {
+    const char* what;
+    int badView;
+    bool refuse;
+    std::vector<uint32_t> views;
+    uint64_t readBytes;
+  };
+  const Case cases[] = {
+      {"every view shown", 0, false, {whole, rest, whole, rest, last}, 0},
+      {"the second view fails", 2, false, {whole, rest, whole, rest, last}, rest},
+      {"the first view of a volume fails", 3, false, {whole, rest, whole, last}, 1457152},
+      {"no view shown", 0, true, {}, 1457152 * 2 + last},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShownVolumes v(vols, c.badView, c.refuse);
+    Collect seen;
+    const SetEnd end = WalkSet(v, seen, false);
+    EXPECT_EQ(end.Error, "");
+    ASSERT_FALSE(seen.recs.empty());
+    EXPECT_EQ(seen.recs[0].Res.Size, data.size());
+    EXPECT_EQ(seen.recs[0].Res.Crc, Crc32(data.data(), data.size()));
+    if (!c.refuse) {
+      EXPECT_EQ(v.views, c.views);
+    }
+    EXPECT_EQ(v.readBytes, c.readBytes);
+  }
+}
+
 TEST(SetReader, EndsBadSetsWithTheRestoresMessages) {
   auto vol = [](std::vector<uint8_t> v) {
     v.resize((v.size() + 1023) / 1024 * 1024, 0x1A);

@@ -1,8 +1,11 @@
 // The backup stream: records, volumes, the catalogue, and the walk over a set as the restore
 // reads it (without a screen or a disk) to list, test and extract it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -182,27 +185,55 @@ unsigned FileVolumes::Count() const {
 bool FileVolumes::Open(unsigned n, uint64_t* size) {
   Close();
   if (n == 0 || n > 999) return false;
-  f_ = std::fopen(Name(n).c_str(), "rb");
+  fd_ = ::open(Name(n).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  if (f_ == nullptr || ::fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     Close();
     return false;
   }
-  *size = static_cast<uint64_t>(st.st_size);
+  pos_ = 0;
+  size_ = static_cast<uint64_t>(st.st_size);
+  *size = size_;
   return true;
 }
 
 bool FileVolumes::Read(uint8_t* p, uint32_t count) {
-  return f_ != nullptr && std::fread(p, 1, count, f_) == count;
+  EndView();
+  if (fd_ < 0 || shrunk_) return false;
+  for (uint32_t got = 0; got < count;) {
+    const ssize_t n = ::pread(fd_, p + got, count - got, static_cast<off_t>(pos_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<uint32_t>(n);
+    pos_ += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool FileVolumes::View(uint32_t count, const uint8_t** p) {
+  *p = nullptr;
+  EndView();
+  if (fd_ < 0 || shrunk_ || pos_ > size_ || size_ - pos_ < count) return false;
+  if (dos::MapHostView(fd_, pos_, count, &view_) != dos::kOk) return true;  // read instead
+  pos_ += count;
+  *p = view_.data;
+  return true;
+}
+
+void FileVolumes::EndView() {
+  if (!dos::EndHostView(&view_)) shrunk_ = true;
 }
 
 bool FileVolumes::Seek(uint64_t offset) {
-  return f_ != nullptr && ::fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
+  EndView();
+  pos_ = offset;
+  return fd_ >= 0;
 }
 
 void FileVolumes::Close() {
-  if (f_ != nullptr) std::fclose(f_);
-  f_ = nullptr;
+  EndView();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 namespace {
