@@ -216,20 +216,14 @@ void FreshCodes(const CacheView& t, FreshState& s) {
       if (kf < k) k = kf;
     }
     const uint64_t posStop = pos + k * Size;
-    do {
-      uint64_t v;
-      std::memcpy(&v, base + (pos >> 3), 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      v = __builtin_bswap64(v);
-#endif
-      const size_t code = static_cast<size_t>(v >> (pos & 7)) & Mask;
+    // One fresh string for code: false (nothing done) if the code is anything else.
+    auto step = [&](size_t code) ZV_INLINE -> bool {
       const uint32_t len = load16(lengthAt(code)) - Valid;  // far above 32 unless marked
       const uint32_t at = load32(whereAt(code));
       const uint32_t start = static_cast<uint32_t>(out);
       const size_t from = at & HMask;
       if (len - 1 >= 32 || start - at > HSize - 32 || from + len > HSize) [[unlikely]]
-        goto done;
-      pos += Size;
+        return false;
       // 32 bytes loaded before any is stored (the string may lie just behind the target); those
       // past the string are garbage that no fresh string reads. The target does not wrap.
       const size_t w = start & HMask;
@@ -257,7 +251,38 @@ void FreshCodes(const CacheView& t, FreshState& s) {
       out += len;
       old = code;
       oldStart = start;
-    } while (pos != posStop);
+      return true;
+    };
+    auto load = [&]() ZV_INLINE {
+      uint64_t v;
+      std::memcpy(&v, base + (pos >> 3), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      return v >> (pos & 7);
+    };
+    // Four codes from one load (4 x 13 bits after at most 7 used).
+    while (posStop - pos >= 4 * Size) {
+      const uint64_t v = load();
+      if (!step(v & Mask)) goto done;
+      if (!step((v >> Size) & Mask)) {
+        pos += Size;
+        goto done;
+      }
+      if (!step((v >> (2 * Size)) & Mask)) {
+        pos += 2 * Size;
+        goto done;
+      }
+      if (!step((v >> (3 * Size)) & Mask)) {
+        pos += 3 * Size;
+        goto done;
+      }
+      pos += 4 * Size;
+    }
+    while (pos != posStop) {
+      if (!step(load() & Mask)) goto done;
+      pos += Size;
+    }
   }
 done:
   if (out != s.out) s.lastchar = hist[oldStart & HMask];  // the first byte of the last string
