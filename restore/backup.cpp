@@ -250,10 +250,14 @@ void MemberRecord(const Record& r) {
     Backup.TargetSkipped = true;
   } else {
     // A member that cannot fit its drive is not begun: a size that lies would fill the disk.
-    if (!Fits(target, DeclaredSize(ParseMemberHeader(Backup.MemberHeader)))) WriteFailed();
+    const uint64_t declared = DeclaredSize(ParseMemberHeader(Backup.MemberHeader));
+    if (!Fits(target, declared)) WriteFailed();
     Backup.OutHandle = FileCreate(target, 0);
     Backup.OutIndex = 0;
     if (FileError != 0) FatalError("Cannot open file");
+    // A large member's room is set aside at once, so that the host need not find it write by
+    // write (a hint: without it the writes are the same).
+    if (declared >= kReserveFrom) dos::Reserve(Backup.OutHandle, static_cast<uint32_t>(declared));
     kit::Write("Creating " + target + " ");
     Backup.Line = LineKind::Creating;
     Backup.ProgressBlocks = 1;

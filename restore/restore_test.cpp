@@ -317,6 +317,30 @@ TEST_F(RestoreTest, AVolumeOfMoreThan65535Blocks) {
   EXPECT_EQ(fs::file_size(C() / "F"), size);
 }
 
+// A large member's room is set aside when its file is made; the file keeps only what it was given
+// and its date, also when its header stated more than its data held.
+TEST_F(RestoreTest, LargeMembersKeepJustTheRoomTheyFill) {
+  const Bytes big = Pattern(1500000, 30);
+  const Vector shrunk = LoadVector("s02_codesize_13", 1);
+  SetBuilder set;
+  set.Stored("BIG", big);
+  set.Sized("STATED", 1, shrunk.cmp, 3u << 20, Crc32(shrunk.out.data(), shrunk.out.size()));
+  Start("");
+  PutSet(set, 1457152);
+  RestoreBackup("ZELVANE");
+  EXPECT_EQ(ReadHost(C() / "BIG"), big);
+  EXPECT_EQ(ReadHost(C() / "STATED"), shrunk.out);
+  for (const char* name : {"BIG", "STATED"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(stat((C() / name).c_str(), &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size) + 65536);
+    dos::FindData fd;
+    ASSERT_EQ(dos::FindFirst(std::string("C:\\") + name, dos::kAttrAll, &fd), 0);
+    EXPECT_EQ(fd.datetime, kStamp);
+  }
+}
+
 TEST_F(RestoreTest, ProgressBlocks) {
   // Fewer than 16 compressed bytes draw none; 16 and more exactly five.
   struct Case {

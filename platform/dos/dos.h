@@ -72,6 +72,12 @@ uint16_t WriteLong(uint16_t handle, const void* buf, uint32_t count, uint32_t* d
 // UnmapView, Close and the next MapRead give kReadFault (30).
 uint16_t MapRead(uint16_t handle, uint32_t count, const void** view, uint32_t* done);
 uint16_t UnmapView(uint16_t handle);
+// Room set aside on the host for `bytes` about to be written from the handle's position, so that
+// the writes that follow find it at once (the layer's own call). The file's size stays as it is;
+// what the writes do not take is given back when the file closes. A hint: kInvalidFunction where
+// a medium cannot (an image, a device, a drive with simulated free space), a host error where
+// the host refuses; the writes go on as without it.
+uint16_t Reserve(uint16_t handle, uint32_t bytes);
 // Packed DOS date and time: time in the low word, date in the high word, local time (57h).
 uint16_t GetFileTime(uint16_t handle, uint32_t* packed);
 uint16_t SetFileTime(uint16_t handle, uint32_t packed);

@@ -515,6 +515,45 @@ TEST_F(DosTest, AFileThatShrinksUnderItsViewIsAReadFault) {
   close(fd);
 }
 
+// Room set aside for a file about to be written: its size stays, the writes take the room, and
+// what they leave is given back at the close, the file keeping its date.
+TEST_F(DosTest, RoomSetAsideIsGivenBackAtTheClose) {
+  uint16_t h = 0, done = 0;
+  ASSERT_EQ(dos::Create("C:\\ROOM.DAT", 0, &h), 0);
+  const uint16_t e = dos::Reserve(h, 1 << 20);
+  if (e == dos::kInvalidFunction) GTEST_SKIP() << "the host's file system sets no room aside";
+  ASSERT_EQ(e, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "/c/ROOM.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_GE(st.st_blocks * 512, 1 << 20);
+  EXPECT_EQ(dos::Write(h, "0123456789", 10, &done), 0);
+  const uint32_t stamp = (0x5A21u << 16) | 0x6B2Eu;
+  EXPECT_EQ(dos::SetFileTime(h, stamp), 0);
+  EXPECT_EQ(dos::Close(h), 0);
+  ASSERT_EQ(stat((root_ + "/c/ROOM.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10);
+  EXPECT_LT(st.st_blocks * 512, 65536);
+  EXPECT_EQ(ReadHost(root_ + "/c/ROOM.DAT"), "0123456789");
+  dos::FindData fd;
+  ASSERT_EQ(dos::FindFirst("C:\\ROOM.DAT", dos::kAttrAll, &fd), 0);
+  EXPECT_EQ(fd.datetime, stamp);
+
+  // Only a file open for writing on a host folder without simulated free space sets room aside.
+  ASSERT_EQ(dos::Open("C:\\ROOM.DAT", 0, &h), 0);
+  EXPECT_EQ(dos::Reserve(h, 100), dos::kAccessDenied);
+  dos::Close(h);
+  EXPECT_EQ(dos::Reserve(h, 100), dos::kInvalidHandle);
+  EXPECT_EQ(dos::Reserve(1, 100), dos::kInvalidFunction);
+  ASSERT_EQ(dos::Create("C:\\NUL", 0, &h), 0);
+  EXPECT_EQ(dos::Reserve(h, 100), dos::kInvalidFunction);
+  dos::Close(h);
+  StartWith("free.C = 100000\n");
+  ASSERT_EQ(dos::Create("C:\\SMALL.DAT", 0, &h), 0);
+  EXPECT_EQ(dos::Reserve(h, 50000), dos::kInvalidFunction);
+  dos::Close(h);
+}
+
 TEST_F(DosTest, HostFileSizeLimitIsAShortWrite) {
   struct rlimit old {};
   getrlimit(RLIMIT_FSIZE, &old);

@@ -236,6 +236,16 @@ uint16_t MapRead(uint16_t handle, uint32_t count, const void** view, uint32_t* d
   return e;
 }
 
+uint16_t Reserve(uint16_t handle, uint32_t bytes) {
+  if (handle < kFirstFileHandle) return kInvalidFunction;
+  Handle* h = FileHandle(handle);
+  if (!h) return kInvalidHandle;
+  if (h->mode == 0) return kAccessDenied;
+  // A simulated free space counts the writes themselves; the host's room is not its business.
+  if (h->device || M().drives[h->drive].free >= 0) return kInvalidFunction;
+  return h->file->Reserve(bytes);
+}
+
 uint16_t UnmapView(uint16_t handle) {
   if (handle < kFirstFileHandle) return kOk;
   Handle* h = FileHandle(handle);

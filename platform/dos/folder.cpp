@@ -204,6 +204,7 @@ class FolderFile : public File {
     if (fd_ >= 0) close(fd_);
   }
   bool Viewable() const override { return true; }
+  uint16_t Reserve(uint64_t bytes) override;
   uint16_t MapRead(size_t count, const void** view, size_t* done) override;
   uint16_t EndView() override { return EndHostView(&view_) ? static_cast<uint16_t>(kOk) : static_cast<uint16_t>(kReadFault); }
   uint16_t Read(void* buf, size_t count, size_t* done) override {
@@ -267,6 +268,7 @@ class FolderFile : public File {
   int fd_;
   std::string dir_, name_, fcb_;  // folder (beneath the root), host name, DOS name
   HostView view_;
+  bool reserved_ = false;  // room past the end may be set aside: Close gives it back
 };
 
 // An opened regular file of the folder, or why not. O_NONBLOCK keeps a FIFO swapped in from
@@ -753,8 +755,23 @@ uint16_t FolderFile::MapRead(size_t count, const void** view, size_t* done) {
   return kOk;
 }
 
+uint16_t FolderFile::Reserve(uint64_t bytes) {
+  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return FromErrno(errno);
+  if (bytes == 0) return kOk;
+  reserved_ = true;
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, pos, static_cast<off_t>(bytes)) == 0) return kOk;
+  return errno == EOPNOTSUPP ? static_cast<uint16_t>(kInvalidFunction) : FromErrno(errno);
+}
+
 uint16_t FolderFile::Close() {
   const uint16_t viewed = EndView();
+  struct stat st {};
+  if (reserved_ && fstat(fd_, &st) == 0 && ftruncate(fd_, st.st_size) == 0) {
+    // Setting the size it has frees the room set aside past it; the file keeps its date.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    futimens(fd_, times);
+  }
   int rc = close(fd_);
   int e = errno;
   fd_ = -1;

@@ -198,6 +198,7 @@ TEST_F(ImageTest, WritesAreWriteProtectErrors) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(dos::Write(h, "", 0, &done), dos::kWriteProtect);  // a write of nothing truncates
   EXPECT_EQ(dos::SetFileTime(h, 0x21 << 16), dos::kWriteProtect);
+  EXPECT_EQ(dos::Reserve(h, 1 << 20), dos::kInvalidFunction);
   dos::Close(h);
   EXPECT_TRUE(ReadHost(img_) == before);
 }

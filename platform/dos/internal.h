@@ -59,6 +59,9 @@ class File {
     return kInvalidFunction;
   }
   virtual uint16_t EndView() { return kOk; }
+  // Room for `bytes` from the position, the size unchanged (dos::Reserve); the rest is given back
+  // at Close.
+  virtual uint16_t Reserve(uint64_t /*bytes*/) { return kInvalidFunction; }
   // Ends the file (and its view); the object is destroyed right after.
   virtual uint16_t Close() = 0;
 };

@@ -1,6 +1,8 @@
 // zvpack: builds backup sets for the distribution and font diskettes, and lists, tests and
 // extracts them without installing.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -416,7 +418,7 @@ class ExtractVisitor final : public SetVisitor {
         fatal = "cannot append to " + Shown(lastFile_) + ": " + std::strerror(errno);
     }
   }
-  zv::MemberOutput* OnMember(const zv::Record& r, const zv::MemberFields&) override {
+  zv::MemberOutput* OnMember(const zv::Record& r, const zv::MemberFields& m) override {
     path_.clear();
     if (!fatal.empty() || dirBad_) return &null_;  // decoded all the same: the stream stays in step
     const std::string p = SafeJoin(dir_, current_, r.Name);
@@ -435,12 +437,19 @@ class ExtractVisitor final : public SetVisitor {
     // The decoder hands over 64 KB pieces; the stream's own buffer would cut them off 64 KB
     // boundaries, where the host's page cache takes them slower.
     std::setvbuf(out_.f, nullptr, _IONBF, 0);
+    // A large member's room is set aside at once, as the restore does; what it does not take is
+    // given back before the file is closed.
+    reserved_ = zv::DeclaredSize(m) >= (uint64_t{1} << 20) &&
+                ::fallocate(fileno(out_.f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(zv::DeclaredSize(m))) == 0;
     path_ = p;
     return &out_;
   }
   void OnDecoded(const zv::Record& r, const zv::MemberFields& m, const zv::MemberResult& res) override {
     WarnIfHuge(r, res);
     if (path_.empty()) return;
+    // Setting the size the file has gives back the room it did not take (the file is whole either way).
+    struct stat st {};
+    if (reserved_ && ::fstat(fileno(out_.f), &st) == 0) reserved_ = ::ftruncate(fileno(out_.f), st.st_size) != 0;
     const bool closed = std::fclose(out_.f) == 0;
     out_.f = nullptr;
     if (res.OutputFailed || !closed) {
@@ -468,6 +477,7 @@ class ExtractVisitor final : public SetVisitor {
   std::string lastFile_;
   std::string path_;     // the member being written
   bool dirBad_ = false;  // the last directory record was refused: its members are not written
+  bool reserved_ = false;  // room was set aside for the member being written
   FileOutput out_;
   NullOutput null_;
 };
