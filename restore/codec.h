@@ -438,6 +438,7 @@ struct FreshState {
   uint32_t oldStart;    // where old's string went out: it ends at out
   uint16_t nextFree, old;
   uint8_t codeSize, lastchar;
+  bool shortStrings;  // most strings are short: copy 16 bytes where that is enough (kept by the caller)
 };
 // Decodes codes read in place while each is a fresh cached string of 1 to 32 bytes (the cached
 // decoder's first case), with every piece of state in registers. It stops before the first code
@@ -478,6 +479,7 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
   }
   std::memset(hist + HSize, 0, ShrinkHistoryBytes - HSize);
   Reader<Source> bits{src};
+  [[maybe_unused]] bool shortStrings = false;
   [[maybe_unused]] const CacheView cacheView{static_cast<uint8_t*>(t.CodeTable), bound.free,
                                              static_cast<uint8_t*>(t.StringCache), hist};
 
@@ -556,8 +558,9 @@ DecodeResult UnshrinkCached(Source& src, Sink& sink, const ShrinkTables& t) {
       if (bits.pos < bits.posEnd) {  // the reader is on its in-place path
         FreshState f{bits.base, bits.pos, bits.posEnd, out, check, oldStart,
                      static_cast<uint16_t>(nextFree), static_cast<uint16_t>(old),
-                     static_cast<uint8_t>(codeSize), lastchar};
+                     static_cast<uint8_t>(codeSize), lastchar, shortStrings};
         FreshRun(cacheView, f);
+        shortStrings = f.shortStrings;
         bits.pos = f.pos;
         out = f.out;
         oldStart = f.oldStart;

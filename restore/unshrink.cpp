@@ -162,8 +162,9 @@ void PartialClear(const View& v, uint16_t* nextFree) {
 }
 
 namespace {
-// FreshRun for one code size, with a free code left for every code (Full: none left).
-template <unsigned Size, bool Full>
+// FreshRun for one code size, with a free code left for every code (Full: none left); Short
+// copies 16 bytes for a string of up to 16 (a branch that pays where most strings are short).
+template <unsigned Size, bool Full, bool Short>
 void FreshCodes(const CacheView& t, FreshState& s) {
   constexpr uint32_t HSize = 32768, HMask = HSize - 1;
   constexpr uint32_t Valid = 0x8000;
@@ -224,14 +225,17 @@ void FreshCodes(const CacheView& t, FreshState& s) {
       const size_t from = at & HMask;
       if (len - 1 >= 32 || start - at > HSize - 32 || from + len > HSize) [[unlikely]]
         return false;
-      // 32 bytes loaded before any is stored (the string may lie just behind the target); those
-      // past the string are garbage that no fresh string reads. The target does not wrap.
+      // 32 (or 16) bytes loaded before any is stored (the string may lie just behind the
+      // target); those past the string are garbage that no fresh string reads. The target does
+      // not wrap.
       const size_t w = start & HMask;
 #if defined(__SSE2__)
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + from));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + from + 16));
+      if (!Short || len > 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + from + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + w + 16), b);
+      }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + w), a);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + w + 16), b);
       const uint8_t first = static_cast<uint8_t>(_mm_cvtsi128_si32(a));
 #else
       uint64_t q[4];
@@ -294,15 +298,24 @@ done:
 }
 }  // namespace
 
-void FreshRun(const CacheView& t, FreshState& s) {
+template <bool Short>
+void FreshBySize(const CacheView& t, FreshState& s) {
   const bool full = s.nextFree > MaxCode;
   switch (s.codeSize) {
-    case 9: return full ? FreshCodes<9, true>(t, s) : FreshCodes<9, false>(t, s);
-    case 10: return full ? FreshCodes<10, true>(t, s) : FreshCodes<10, false>(t, s);
-    case 11: return full ? FreshCodes<11, true>(t, s) : FreshCodes<11, false>(t, s);
-    case 12: return full ? FreshCodes<12, true>(t, s) : FreshCodes<12, false>(t, s);
-    default: return full ? FreshCodes<13, true>(t, s) : FreshCodes<13, false>(t, s);
+    case 9: return full ? FreshCodes<9, true, Short>(t, s) : FreshCodes<9, false, Short>(t, s);
+    case 10: return full ? FreshCodes<10, true, Short>(t, s) : FreshCodes<10, false, Short>(t, s);
+    case 11: return full ? FreshCodes<11, true, Short>(t, s) : FreshCodes<11, false, Short>(t, s);
+    case 12: return full ? FreshCodes<12, true, Short>(t, s) : FreshCodes<12, false, Short>(t, s);
+    default: return full ? FreshCodes<13, true, Short>(t, s) : FreshCodes<13, false, Short>(t, s);
   }
+}
+
+void FreshRun(const CacheView& t, FreshState& s) {
+  const uint64_t pos0 = s.pos, out0 = s.out;
+  if (s.shortStrings) FreshBySize<true>(t, s); else FreshBySize<false>(t, s);
+  // Fewer than two bytes a code over a good stretch: bytes out x size < 2 x bits read.
+  const uint64_t bits = s.pos - pos0;
+  if (bits >= 64 * 13) s.shortStrings = (s.out - out0) * s.codeSize < 2 * bits;
 }
 
 }  // namespace zv::shrink
