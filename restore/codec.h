@@ -95,7 +95,7 @@ enum class DecodeResult : uint8_t {
 inline constexpr size_t CodeTableBytes = 40960;      // 8192 codes: prefix, suffix; scratch for the clear
 inline constexpr size_t FreeCodesBytes = 15870;      // 7935 free codes 257..8191
 inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
-inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 32 followers, counts, index bits
+inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 32 followers, counts, shapes
 inline constexpr size_t HistoryWindowBytes = 4096;   // the 4 KB window
 
 // Optional speed tables for shrinking (both or neither): with them, most strings are copied from
@@ -699,6 +699,62 @@ inline uint64_t Load64(const uint8_t* p) {
 #endif
   return x;
 }
+
+// Copies n bytes from dist back in the 4 KB window to its write position (the low 12 bits of
+// out) and advances out; the copy may read the bytes it has just written.
+ZV_INLINE inline void CopyInWindow(uint8_t* win, uint64_t& out, unsigned dist, unsigned n) {
+  constexpr unsigned WSize = HistoryWindowBytes, WMask = WSize - 1;
+  const unsigned w = static_cast<unsigned>(out) & WMask;
+  unsigned from = (w - dist) & WMask;
+  if (from + n + 16 <= WSize && w + n + 16 <= WSize && (from > w || dist >= 8)) {
+    // Eight bytes at a time, each loaded before it is stored: a source behind the copy is at
+    // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet
+    // overwritten. The first 16 bytes go without a test (most copies are no longer); the
+    // bytes past the copy that the steps overwrite are put back.
+    uint8_t* d = win + w;
+    const uint8_t* q = win + from;
+    uint64_t after0, after1, x0, x1;
+    std::memcpy(&after0, d + n, 8);
+    std::memcpy(&after1, d + n + 8, 8);
+    std::memcpy(&x0, q, 8);
+    std::memcpy(d, &x0, 8);
+    std::memcpy(&x1, q + 8, 8);
+    std::memcpy(d + 8, &x1, 8);
+    for (unsigned i = 16; i < n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, q + i, 8);
+      std::memcpy(d + i, &x, 8);
+    }
+    std::memcpy(d + n, &after0, 8);
+    std::memcpy(d + n + 8, &after1, 8);
+  } else if (dist == 1 && w + n <= WSize) {
+    std::memset(win + w, win[from], n);
+  } else {
+    unsigned to = w;
+    for (unsigned i = 0; i < n; ++i) {  // byte by byte: the copy may read what it has just written
+      win[to] = win[from];
+      to = (to + 1) & WMask;
+      from = (from + 1) & WMask;
+    }
+  }
+  out += n;
+}
+
+// The in-place fast path for a run source, out of line so that its state stays in registers:
+// whole groups (a literal or a DLE sequence) from the bits of base[0..] with `off` of them used,
+// while the output count is below Stop, no index fell outside its set and the eight bytes of
+// the next refill lie below lim (which is at least base + 8). Returns the bits used from base:
+// where byte-by-byte GetBits would be, the index that fell outside its set included.
+struct FastRun {
+  const uint8_t* Sets;  // FollowerSets as Unreduce fills it
+  uint8_t* Window;
+  int Factor;
+  uint64_t Stop;
+  uint64_t Out;   // in and out
+  unsigned Last;  // in and out
+  bool Bad = false;  // out: an index not below its set's count ended the path
+};
+uint64_t FastGroups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* lim);
 }  // namespace reduce
 
 // Decodes a reduced member until `size` bytes are out (a final copy may pass it, as the format
@@ -712,12 +768,12 @@ template <class Source, class Sink>
 DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const ReduceTables& t) {
   using namespace reduce;
   if (factor < 1 || factor > 4) return DecodeResult::FormatError;
-  // FollowerSets: the followers of each byte, 32 a byte, then each set's count and index bits.
-  // A set of B index bits is repeated through its 32 places, so that the low five bits of the
-  // data pick the follower whatever B is.
+  // FollowerSets: the followers of each byte, 32 a byte, then each set's count, then its shape:
+  // B, its index bits, times 32 plus the mask of B bits. A set is repeated through its 32
+  // places, so that the low five bits of the data pick the follower whatever B is.
   uint8_t* const __restrict followers = static_cast<uint8_t*>(t.FollowerSets);
   uint8_t* const __restrict counts = followers + 256 * 32;
-  uint8_t* const __restrict indexBits = counts + 256;
+  uint8_t* const __restrict shapes = counts + 256;
   uint8_t* const __restrict win = static_cast<uint8_t*>(t.HistoryWindow);
   constexpr unsigned WSize = HistoryWindowBytes, WMask = WSize - 1;
   constexpr unsigned FlushAt = WSize - 512;  // below this many pending bytes the longest copy fits
@@ -730,11 +786,11 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     if (count < 0) count = 0;
     if (count > 32) return DecodeResult::FormatError;
     const unsigned ib = count == 0 ? 0 : static_cast<unsigned>(IndexBits(count));
+    const unsigned mask = (1u << ib) - 1u;
     counts[x] = static_cast<uint8_t>(count);
-    indexBits[x] = static_cast<uint8_t>(ib);
+    shapes[x] = static_cast<uint8_t>(ib << 5 | mask);
     uint8_t* const set = followers + 32 * x;
     for (int i = 0; i < count; ++i) set[i] = static_cast<uint8_t>(rd.GetBits(8));
-    const unsigned mask = (1u << ib) - 1u;
     for (unsigned j = static_cast<unsigned>(count); j <= mask; ++j) set[j] = 0;
     for (unsigned j = mask + 1; j < 32; ++j) set[j] = set[j & mask];
   }
@@ -754,42 +810,6 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   auto emit = [&](unsigned b) ZV_INLINE {
     win[static_cast<unsigned>(out) & WMask] = static_cast<uint8_t>(b);
     ++out;
-  };
-  auto copy = [&](unsigned dist, unsigned n) ZV_INLINE {
-    const unsigned w = static_cast<unsigned>(out) & WMask;
-    unsigned from = (w - dist) & WMask;
-    if (from + n + 16 <= WSize && w + n + 16 <= WSize && (from > w || dist >= 8)) {
-      // Eight bytes at a time, each loaded before it is stored: a source behind the copy is at
-      // least 8 back, so it reads only finished bytes; one ahead of it reads bytes not yet
-      // overwritten. The first 16 bytes go without a test (most copies are no longer); the
-      // bytes past the copy that the steps overwrite are put back.
-      uint8_t* d = win + w;
-      const uint8_t* q = win + from;
-      uint64_t after0, after1, x0, x1;
-      std::memcpy(&after0, d + n, 8);
-      std::memcpy(&after1, d + n + 8, 8);
-      std::memcpy(&x0, q, 8);
-      std::memcpy(d, &x0, 8);
-      std::memcpy(&x1, q + 8, 8);
-      std::memcpy(d + 8, &x1, 8);
-      for (unsigned i = 16; i < n; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, q + i, 8);
-        std::memcpy(d + i, &x, 8);
-      }
-      std::memcpy(d + n, &after0, 8);
-      std::memcpy(d + n + 8, &after1, 8);
-    } else if (dist == 1 && w + n <= WSize) {
-      std::memset(win + w, win[from], n);
-    } else {
-      unsigned to = w;
-      for (unsigned i = 0; i < n; ++i) {  // byte by byte: the copy may read what it has just written
-        win[to] = win[from];
-        to = (to + 1) & WMask;
-        from = (from + 1) & WMask;
-      }
-    }
-    out += n;
   };
   // One literal or one whole DLE sequence, its bytes from sym(last). The sequence's states follow
   // each other within one call: none of them but the one that emits changes the output count
@@ -819,7 +839,7 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     const unsigned low = sym(last);
     last = low;
     if (bad) return;
-    copy(((len >> dshift) << 8) + low + 1, V + 3);
+    CopyInWindow(win, out, ((len >> dshift) << 8) + low + 1, V + 3);
   };
   // The next expander byte after x through GetBits; data that has run out reads as FFh.
   auto slowSym = [&](unsigned x) ZV_INLINE -> unsigned {
@@ -828,7 +848,7 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     if (count == 0 || rd.GetBits(1) != 0) {
       c = rd.GetBits(8);
     } else {
-      const int i = rd.GetBits(indexBits[x]);
+      const int i = rd.GetBits(shapes[x] >> 5);
       if (i < 0) {
         c = -1;
       } else if (static_cast<unsigned>(i) >= count) {
@@ -845,43 +865,18 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
   while (out < size && !bad) {
     if (out - flushed >= FlushAt) flush();
     if constexpr (RunSource<Source>) {
-      // The in-place fast path: whole groups (a literal or a DLE sequence) read straight from
-      // the run, bits counted from base = cur[-1].
+      // The in-place fast path, bits counted from base = cur[-1].
       // On entry: the data has not run out and eight bytes from cur[-1] lie in the run; rd.off
       // bits of cur[-1] are used; fewer than FlushAt bytes wait in the window.
-      // It goes on while the next group's bits (at most 4 x 9 after 7 used, from one 8-byte
-      // load) and the byte after them lie in the run, the size is not reached, no flush is due
-      // and no index fell outside its set.
       // On leaving: src.cur, rd.cb and rd.off are where byte-by-byte GetBits would have left
       // them, so the bytes near the run's end go through Next() as before.
       if (!rd.ended && src.lim - src.cur >= 7) {
         const uint8_t* const base = src.cur - 1;
-        const uint64_t posEnd = static_cast<uint64_t>(src.lim - base - 7) * 8;  // while byte pos / 8 <= lim - 8
-        uint64_t pos = rd.off;  // bits used from base
-        const uint64_t stop = size < flushed + FlushAt ? size : flushed + FlushAt;
-        uint64_t v = 0;
-        auto fastSym = [&](unsigned x) ZV_INLINE -> unsigned {
-          const unsigned count = counts[x];
-          unsigned c, n;
-          if (count == 0 || (v & 1u) != 0) {  // 8 plain bits, after the flag if the set has one
-            const unsigned some = count != 0;
-            c = static_cast<unsigned>(v >> some) & 0xFFu;
-            n = 8 + some;
-          } else {
-            const unsigned j = static_cast<unsigned>(v >> 1) & 31u;
-            const unsigned ib = indexBits[x];
-            c = followers[32u * x + j];
-            n = 1 + ib;
-            if ((j & ((1u << ib) - 1u)) >= count) bad = true;
-          }
-          v >>= n;
-          pos += n;
-          return c;
-        };
-        do {
-          v = Load64(base + (pos >> 3)) >> (pos & 7);
-          group(fastSym);
-        } while (out < stop && pos < posEnd && !bad);
+        FastRun run{followers, win, factor, size < flushed + FlushAt ? size : flushed + FlushAt, out, last};
+        const uint64_t pos = FastGroups(run, base, rd.off, src.lim);
+        out = run.Out;
+        last = run.Last;
+        bad = run.Bad;
         const uint8_t* const p = base + (pos >> 3);
         src.cur = p + 1;
         rd.cb = *p;

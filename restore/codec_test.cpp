@@ -444,6 +444,25 @@ TEST(Unreduce, RunSourceAgreesWithByteSource) {
     inputs.push_back({std::string(name) + " short size", factor, cmp, usize / 3 + 1});
   }
   uint32_t r = 7;
+  // Copies from as far back as the factor reaches, each right after a short copy whose wide
+  // steps may run past its end: bytes that a far copy still reads must not be run over.
+  for (int factor : {3, 4}) {
+    auto next = [&r] { return (r = r * 69069u + 1u) >> 24; };
+    std::vector<uint8_t> in(192, 0);  // every follower set empty (as PlainReduced has it)
+    uint32_t size = 0;
+    for (int i = 0; i < 4200; ++i, ++size) in.push_back(static_cast<uint8_t>(next() % 0x90));
+    const unsigned reach = 256u << factor, lmask = 0x7Fu >> (factor - 1);
+    for (int k = 0; k < 300; ++k) {
+      for (unsigned dist : {16 + next() % 64, reach - next() % 24}) {
+        const unsigned len = 1 + next() % (lmask - 1);  // V (not 0, not L(f)): the copy is V + 3 long
+        in.push_back(reduce::Dle);
+        in.push_back(static_cast<uint8_t>(((dist - 1) >> 8) << (8 - factor) | len));
+        in.push_back(static_cast<uint8_t>((dist - 1) & 0xFF));
+        size += len + 3;
+      }
+    }
+    inputs.push_back({"far copies, factor " + std::to_string(factor), factor, in, size});
+  }
   for (int k = 0; k < 8; ++k) {  // noise: bad follower indices, copies of every kind
     auto next = [&r] { return (r = r * 69069u + 1u) >> 24; };
     Bits b;
