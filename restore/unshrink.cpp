@@ -238,10 +238,10 @@ void FreshCodes(const CacheView& t, FreshState& s) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + w), a);
       const uint8_t first = static_cast<uint8_t>(_mm_cvtsi128_si32(a));
 #else
-      uint64_t q[4];
+      uint8_t q[32];
       std::memcpy(q, hist + from, 32);
       std::memcpy(hist + w, q, 32);
-      const uint8_t first = static_cast<uint8_t>(q[0]);  // little-endian
+      const uint8_t first = q[0];
 #endif
       if constexpr (!Full) {
         const size_t n = *fp++;
