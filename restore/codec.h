@@ -97,6 +97,9 @@ inline constexpr size_t FreeCodesBytes = 15870;      // 7935 free codes 257..819
 inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
 inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 32 followers, counts, shapes
 inline constexpr size_t HistoryWindowBytes = 4096;   // the 4 KB window
+// Optional speed table for reducing: per set and 5 data bits, the follower with its own set's
+// shape, then each set's shape.
+inline constexpr size_t FastSetsBytes = 16384 + 256;
 
 // Optional speed tables for shrinking (both or neither): with them, most strings are copied from
 // the last 32 KB of output instead of being unwound code by code; the result is the same.
@@ -116,6 +119,8 @@ struct ReduceTables {
   // Data that runs out before the size is reached is a format error instead of FFh bytes: the
   // last symbol read still goes out, nothing read past the data does.
   bool StopWhenDry = false;
+  // FastSetsBytes, optional: with it a run source is read in place, symbols from this table.
+  void* FastSets = nullptr;
 };
 
 // ---- The bit reader (GetBits) ----
@@ -740,13 +745,19 @@ ZV_INLINE inline void CopyInWindow(uint8_t* win, uint64_t& out, unsigned dist, u
   out += n;
 }
 
+// Fills FastSets from the sets as Unreduce keeps them: per set 32 entries of the follower that
+// 5 data bits pick (low byte) and the shape of the follower's own set, 80h added where the index
+// is not below the set's count (high byte); then per set its shape: 1 if it is empty, else
+// (1 + B) times 2.
+void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_t* shapes, void* fast);
+
 // The in-place fast path for a run source, out of line so that its state stays in registers:
 // whole groups (a literal or a DLE sequence) from the bits of base[0..] with `off` of them used,
 // while the output count is below Stop, no index fell outside its set and the eight bytes of
 // the next refill lie below lim (which is at least base + 8). Returns the bits used from base:
 // where byte-by-byte GetBits would be, the index that fell outside its set included.
 struct FastRun {
-  const uint8_t* Sets;  // FollowerSets as Unreduce fills it
+  const void* Fast;  // FastSets as BuildFastSets fills it
   uint8_t* Window;
   int Factor;
   uint64_t Stop;
@@ -761,9 +772,10 @@ uint64_t FastGroups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t
 // has it). Data that ends early goes on as FFh bytes (the CRC then tells the damage), or with
 // StopWhenDry ends as a format error.
 //
-// With a RunSource, the bits inside the current run are read eight bytes at a time in place; the
-// source's cur always ends where byte-by-byte GetBits would have left it, and the bytes near the
-// end of a run (where the next one may come from another diskette) go through Next() as before.
+// With a RunSource and FastSets, the bits inside the current run are read eight bytes at a time
+// in place; the source's cur always ends where byte-by-byte GetBits would have left it, and the
+// bytes near the end of a run (where the next one may come from another diskette) go through
+// Next() as before.
 template <class Source, class Sink>
 DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const ReduceTables& t) {
   using namespace reduce;
@@ -795,6 +807,7 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
     for (unsigned j = mask + 1; j < 32; ++j) set[j] = set[j & mask];
   }
   std::memset(win, 0, WSize);
+  if (RunSource<Source> && t.FastSets != nullptr) BuildFastSets(followers, counts, shapes, t.FastSets);
 
   const unsigned lmask = 0x7Fu >> (factor - 1);  // L(f)
   const unsigned dshift = 8u - static_cast<unsigned>(factor);
@@ -870,9 +883,9 @@ DecodeResult Unreduce(Source& src, Sink& sink, int factor, uint32_t size, const 
       // bits of cur[-1] are used; fewer than FlushAt bytes wait in the window.
       // On leaving: src.cur, rd.cb and rd.off are where byte-by-byte GetBits would have left
       // them, so the bytes near the run's end go through Next() as before.
-      if (!rd.ended && src.lim - src.cur >= 7) {
+      if (t.FastSets != nullptr && !rd.ended && src.lim - src.cur >= 7) {
         const uint8_t* const base = src.cur - 1;
-        FastRun run{followers, win, factor, size < flushed + FlushAt ? size : flushed + FlushAt, out, last};
+        FastRun run{t.FastSets, win, factor, size < flushed + FlushAt ? size : flushed + FlushAt, out, last};
         const uint64_t pos = FastGroups(run, base, rd.off, src.lim);
         out = run.Out;
         last = run.Last;

@@ -424,7 +424,9 @@ TEST(Unreduce, RunSourceAgreesWithByteSource) {
   static_assert(RunSource<Runs> && !RunSource<ByteSource>);
   alignas(8) static uint8_t sets[FollowerSetsBytes];
   alignas(8) static uint8_t win[HistoryWindowBytes];
+  alignas(8) static uint8_t fast[FastSetsBytes];
   const ReduceTables t{sets, win};
+  const ReduceTables tf{sets, win, false, fast};
 
   struct Input {
     std::string what;
@@ -481,11 +483,13 @@ TEST(Unreduce, RunSourceAgreesWithByteSource) {
     const DecodeResult wantResult = Unreduce(bs, want, in.factor, in.size, t);
     for (size_t maxRun : RunLimits) {
       SCOPED_TRACE(in.what + ", runs up to " + std::to_string(maxRun));
-      Runs rs{nullptr, nullptr, in.data, maxRun, static_cast<uint32_t>(maxRun), 0, nullptr};
-      Keep got;
-      EXPECT_EQ(Unreduce(rs, got, in.factor, in.size, t), wantResult);
-      EXPECT_EQ(rs.Taken(), bs.taken);
-      EXPECT_TRUE(got.v == want.v);
+      for (const ReduceTables* tables : {&tf, &t}) {  // in place, and through Next() without the fast table
+        Runs rs{nullptr, nullptr, in.data, maxRun, static_cast<uint32_t>(maxRun), 0, nullptr};
+        Keep got;
+        EXPECT_EQ(Unreduce(rs, got, in.factor, in.size, *tables), wantResult);
+        EXPECT_EQ(rs.Taken(), bs.taken);
+        EXPECT_TRUE(got.v == want.v);
+      }
     }
   }
 }

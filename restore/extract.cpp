@@ -195,11 +195,14 @@ void ExtractMember() {
   } else if (method <= 5) {
     ReduceTables t{Take(FollowerSetsBytes), Take(HistoryWindowBytes)};
     t.StopWhenDry = true;  // the declared size bounds nothing once the data has run out
+    // The fast table only saves time: without room for it the member decodes all the same.
+    if (DosAlloc(static_cast<uint16_t>(FastSetsBytes), &t.FastSets) != 0) t.FastSets = nullptr;
     static_assert(RunSource<MemberSource>, "the unreducer reads the block buffer in place");
     const DecodeResult r =
         Unreduce(src, sink, method - 1, MemberUncompressedSize(), t);
     DosFree(&t.FollowerSets);
     DosFree(&t.HistoryWindow);
+    if (t.FastSets != nullptr) DosFree(&t.FastSets);
     Check(r);
   } else {
     FatalError("Out of memory");

@@ -302,9 +302,8 @@ MemberResult DecodeStreamMember(VolumeStream& s, const MemberFields& m, MemberOu
          cache = Table(StringCacheBytes), history = Table(ShrinkHistoryBytes);
     r.Result = Unshrink(src, sink, ShrinkTables{code.get(), free.get(), stack.get(), cache.get(), history.get()});
   } else {
-    auto sets = Table(FollowerSetsBytes), window = Table(HistoryWindowBytes);
-    ReduceTables t{sets.get(), window.get()};
-    t.StopWhenDry = true;
+    auto sets = Table(FollowerSetsBytes), window = Table(HistoryWindowBytes), fast = Table(FastSetsBytes);
+    ReduceTables t{sets.get(), window.get(), true, fast.get()};
     r.Result = Unreduce(src, sink, m.Method - 1, m.Size, t);
   }
   src.Sync();

@@ -55,13 +55,13 @@ ZV_INLINE inline void Copy(uint8_t* win, uint64_t& out, unsigned dist, unsigned 
 // The bits wait in buf (bc of them valid; above them the next bits of the data or zeros) and are
 // refilled after each group from p, the next byte not yet in buf, while the eight bytes from p
 // lie below lim; the bits used from base are (p - base) * 8 - bc. A group takes at most 4 x 9
-// bits and buf holds at least 49 after a refill. Each kind of symbol has its own branch, so that
-// a well predicted one takes its bits without waiting for the set's count.
+// bits and buf holds at least 49 after a refill. The shape of the current set comes with the
+// symbol that chose it, so a follower's bits are taken without waiting for a load; a byte read
+// as 8 bits (after the flag, or from an empty set) is one branch, whatever the set.
 template <bool Overrun>
 uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* lim) {
-  const uint8_t* const followers = r.Sets;
-  const uint8_t* const counts = followers + 256 * 32;
-  const uint8_t* const shapes = counts + 256;
+  const uint16_t* const tab = static_cast<const uint16_t*>(r.Fast);
+  const uint8_t* const info = static_cast<const uint8_t*>(r.Fast) + 16384;
   uint8_t* const win = r.Window;
   constexpr unsigned WMask = HistoryWindowBytes - 1;
   const unsigned lmask = 0x7Fu >> (r.Factor - 1);
@@ -69,42 +69,43 @@ uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* li
   const uint64_t stop = r.Stop;
   uint64_t out = r.Out;
   unsigned last = r.Last;
+  unsigned shape = info[last];
+  const unsigned dleShape = info[Dle];
   const uint8_t* const lastLoad = lim - 8;
   const uint8_t* p = base + 7;
   uint64_t buf = Load64(base) >> off;
   unsigned bc = 56 - off;
   bool bad = false;
-  auto sym = [&](unsigned x) ZV_INLINE -> unsigned {
-    const unsigned count = counts[x];
+  auto sym = [&]() ZV_INLINE -> unsigned {
     unsigned c;
-    if (count == 0) {  // 8 plain bits
-      c = static_cast<unsigned>(buf) & 0xFFu;
-      buf >>= 8;
-      bc -= 8;
-    } else if ((buf & 1u) != 0) {  // the flag, then 8 plain bits
-      c = static_cast<unsigned>(buf >> 1) & 0xFFu;
-      buf >>= 9;
-      bc -= 9;
+    if (((static_cast<unsigned>(buf) | shape) & 1u) != 0) {  // 8 plain bits, after the flag unless the set is empty
+      const unsigned s = ~shape & 1u;
+      c = static_cast<unsigned>(buf >> s) & 0xFFu;
+      buf >>= 8 + s;
+      bc -= 8 + s;
+      shape = info[c];
     } else {  // the flag, then an index into the set
-      const unsigned j = static_cast<unsigned>(buf >> 1) & 31u;
-      const unsigned shape = shapes[x], n = 1 + (shape >> 5);
-      c = followers[32u * x + j];
+      const unsigned e = tab[32u * last + (static_cast<unsigned>(buf >> 1) & 31u)];
+      const unsigned n = shape >> 1;
       buf >>= n;
       bc -= n;
-      if ((j & shape & 31u) >= count) [[unlikely]] bad = true;
+      c = e & 0xFFu;
+      shape = e >> 8;
+      if (shape >= 0x80u) [[unlikely]] bad = true;
     }
+    last = c;
     return c;
   };
   for (;;) {
-    const unsigned c = sym(last);
-    last = c;
+    const unsigned c = sym();
     if (bad) break;
     if (c != Dle) {
       win[static_cast<unsigned>(out) & WMask] = static_cast<uint8_t>(c);
       ++out;
     } else {
-      const unsigned len = sym(last);
-      last = len;
+      last = Dle;  // the length byte's set is always the same one: its shape waits in a register
+      shape = dleShape;
+      const unsigned len = sym();
       if (bad) break;
       if (len == 0) {
         win[static_cast<unsigned>(out) & WMask] = Dle;
@@ -112,13 +113,11 @@ uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* li
       } else {
         unsigned V = len & lmask;
         if (V == lmask) {
-          const unsigned more = sym(last);
-          last = more;
+          const unsigned more = sym();
           if (bad) break;
           V += more;
         }
-        const unsigned low = sym(last);
-        last = low;
+        const unsigned low = sym();
         if (bad) break;
         Copy<Overrun>(win, out, ((len >> dshift) << 8) + low + 1, V + 3);
       }
@@ -135,6 +134,20 @@ uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* li
 }
 
 }  // namespace
+
+void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_t* shapes, void* fast) {
+  uint16_t* const tab = static_cast<uint16_t*>(fast);
+  uint8_t* const info = static_cast<uint8_t*>(fast) + 16384;
+  for (unsigned x = 0; x < 256; ++x) info[x] = static_cast<uint8_t>(counts[x] == 0 ? 1u : (1u + (shapes[x] >> 5)) << 1);
+  for (unsigned x = 0; x < 256; ++x) {
+    const unsigned count = counts[x], mask = shapes[x] & 31u;
+    for (unsigned j = 0; j < 32; ++j) {
+      const unsigned f = followers[32 * x + j];
+      const unsigned outside = (j & mask) >= count ? 0x80u : 0u;
+      tab[32 * x + j] = static_cast<uint16_t>(f | (info[f] | outside) << 8);
+    }
+  }
+}
 
 uint64_t FastGroups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* lim) {
   return r.Factor < 4 ? Groups<true>(r, base, off, lim) : Groups<false>(r, base, off, lim);
@@ -165,7 +178,9 @@ MemoryDecode DecodeMember(int method, const uint8_t* data, size_t size, uint32_t
   } else if (method >= 2 && method <= 5) {
     alignas(8) uint8_t sets[FollowerSetsBytes];
     alignas(8) uint8_t win[HistoryWindowBytes];
+    alignas(8) uint8_t fast[FastSetsBytes];
     ReduceTables t{sets, win};
+    t.FastSets = fast;
     r.Result = Unreduce(src, sink, method - 1, uncompressedSize, t);
   } else {
     r.Result = DecodeResult::FormatError;

@@ -164,6 +164,7 @@ struct Tables {
   std::unique_ptr<uint64_t[]> history{new uint64_t[zv::ShrinkHistoryBytes / 8]};
   std::unique_ptr<uint64_t[]> sets{new uint64_t[zv::FollowerSetsBytes / 8]};
   std::unique_ptr<uint64_t[]> window{new uint64_t[zv::HistoryWindowBytes / 8]};
+  std::unique_ptr<uint64_t[]> fastSets{new uint64_t[zv::FastSetsBytes / 8]};
 };
 
 }  // namespace
@@ -253,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CutSource b(m, mn, d[3]);
     Sink ka, kb;
     const auto ra = zv::Unreduce(a, ka, factor, usize, zv::ReduceTables{t.sets.get(), t.window.get()});
-    const auto rb = zv::Unreduce(b, kb, factor, usize, zv::ReduceTables{t.sets.get(), t.window.get()});
+    const auto rb = zv::Unreduce(b, kb, factor, usize, zv::ReduceTables{t.sets.get(), t.window.get(), false, t.fastSets.get()});
     if (ra != rb || ka.crc != kb.crc || ka.count != kb.count ||
         static_cast<size_t>(a.p - m) != b.Used())
       __builtin_trap();

@@ -160,6 +160,7 @@ struct Tables {
   std::unique_ptr<uint64_t[]> history{new uint64_t[ShrinkHistoryBytes / 8]};
   std::unique_ptr<uint64_t[]> sets{new uint64_t[FollowerSetsBytes / 8]};
   std::unique_ptr<uint64_t[]> window{new uint64_t[HistoryWindowBytes / 8]};
+  std::unique_ptr<uint64_t[]> fastSets{new uint64_t[FastSetsBytes / 8]};
 };
 
 const char* MethodText(uint16_t m) {
@@ -368,7 +369,7 @@ bool DoMember(Run& r, const Entry& en) {
   } else if (en.Method == 1) {
     res = Unshrink(src, sink, ShrinkTables{t.code.get(), t.freeCodes.get(), t.stack.get(), t.cache.get(), t.history.get()});
   } else {
-    res = Unreduce(src, sink, en.Method - 1, en.Size, ReduceTables{t.sets.get(), t.window.get(), true});
+    res = Unreduce(src, sink, en.Method - 1, en.Size, ReduceTables{t.sets.get(), t.window.get(), true, t.fastSets.get()});
   }
   sink.Flush();
   const uint32_t crc = ~sink.crc;
