@@ -97,9 +97,9 @@ inline constexpr size_t FreeCodesBytes = 15870;      // 7935 free codes 257..819
 inline constexpr size_t DecodeStackBytes = 16384;    // 8192 entries
 inline constexpr size_t FollowerSetsBytes = 8704;    // 256 sets of 32 followers, counts, shapes
 inline constexpr size_t HistoryWindowBytes = 4096;   // the 4 KB window
-// Optional speed table for reducing: per set and 5 data bits, the follower with its own set's
-// shape, then each set's shape.
-inline constexpr size_t FastSetsBytes = 16384 + 256;
+// Optional speed table for reducing: the followers of each set with their own sets' shapes, and
+// the byte after a DLE straight from its data bits.
+inline constexpr size_t FastSetsBytes = 256 + 2048 + 16384;
 
 // Optional speed tables for shrinking (both or neither): with them, most strings are copied from
 // the last 32 KB of output instead of being unwound code by code; the result is the same.
@@ -745,10 +745,10 @@ ZV_INLINE inline void CopyInWindow(uint8_t* win, uint64_t& out, unsigned dist, u
   out += n;
 }
 
-// Fills FastSets from the sets as Unreduce keeps them: per set 32 entries of the follower that
-// 5 data bits pick (low byte) and the shape of the follower's own set, 80h added where the index
-// is not below the set's count (high byte); then per set its shape: 1 if it is empty, else
-// (1 + B) times 2.
+// Fills FastSets from the sets as Unreduce keeps them: each set's shape (1 if it is empty, else
+// (1 + B) times 2); for the set of the DLE, per 9 data bits the byte they give, its set's shape
+// and the bits taken; per set 32 16-bit entries of the follower that 5 data bits pick (low byte)
+// and its own set's shape, 80h added where the index is not below the set's count.
 void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_t* shapes, void* fast);
 
 // The in-place fast path for a run source, out of line so that its state stays in registers:

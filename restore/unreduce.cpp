@@ -58,19 +58,22 @@ ZV_INLINE inline void Copy(uint8_t* win, uint64_t& out, unsigned dist, unsigned 
 // bits and buf holds at least 49 after a refill. The shape of the current set comes with the
 // symbol that chose it, so a follower's bits are taken without waiting for a load; a byte read
 // as 8 bits (after the flag, or from an empty set) is one branch, whatever the set.
-template <bool Overrun>
+constexpr size_t ShapesAt = 0, AfterDleAt = 256, FollowersAt = 256 + 2048;
+
+template <int Factor>
 uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* lim) {
-  const uint16_t* const tab = static_cast<const uint16_t*>(r.Fast);
-  const uint8_t* const info = static_cast<const uint8_t*>(r.Fast) + 16384;
+  constexpr bool Overrun = Factor < 4;
+  const uint8_t* const info = static_cast<const uint8_t*>(r.Fast) + ShapesAt;
+  const uint32_t* const dleTab = static_cast<const uint32_t*>(r.Fast) + AfterDleAt / 4;
+  const uint16_t* const tab = static_cast<const uint16_t*>(r.Fast) + FollowersAt / 2;
   uint8_t* const win = r.Window;
   constexpr unsigned WMask = HistoryWindowBytes - 1;
-  const unsigned lmask = 0x7Fu >> (r.Factor - 1);
-  const unsigned dshift = 8u - static_cast<unsigned>(r.Factor);
+  constexpr unsigned lmask = 0x7Fu >> (Factor - 1);
+  constexpr unsigned dshift = 8u - static_cast<unsigned>(Factor);
   const uint64_t stop = r.Stop;
   uint64_t out = r.Out;
   unsigned last = r.Last;
   unsigned shape = info[last];
-  const unsigned dleShape = info[Dle];
   const uint8_t* const lastLoad = lim - 8;
   const uint8_t* p = base + 7;
   uint64_t buf = Load64(base) >> off;
@@ -102,11 +105,18 @@ uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* li
     if (c != Dle) {
       win[static_cast<unsigned>(out) & WMask] = static_cast<uint8_t>(c);
       ++out;
-    } else {
-      last = Dle;  // the length byte's set is always the same one: its shape waits in a register
-      shape = dleShape;
-      const unsigned len = sym();
-      if (bad) break;
+    } else {  // the length byte, its bits and its set's shape in one load
+      const uint32_t d = dleTab[static_cast<unsigned>(buf) & 511u];
+      const unsigned n = d >> 16;
+      buf >>= n;
+      bc -= n;
+      const unsigned len = d & 0xFFu;
+      shape = (d >> 8) & 0xFFu;
+      last = len;
+      if (shape >= 0x80u) [[unlikely]] {
+        bad = true;
+        break;
+      }
       if (len == 0) {
         win[static_cast<unsigned>(out) & WMask] = Dle;
         ++out;
@@ -136,8 +146,9 @@ uint64_t Groups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* li
 }  // namespace
 
 void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_t* shapes, void* fast) {
-  uint16_t* const tab = static_cast<uint16_t*>(fast);
-  uint8_t* const info = static_cast<uint8_t*>(fast) + 16384;
+  uint8_t* const info = static_cast<uint8_t*>(fast) + ShapesAt;
+  uint32_t* const dle = static_cast<uint32_t*>(fast) + AfterDleAt / 4;
+  uint16_t* const tab = static_cast<uint16_t*>(fast) + FollowersAt / 2;
   for (unsigned x = 0; x < 256; ++x) info[x] = static_cast<uint8_t>(counts[x] == 0 ? 1u : (1u + (shapes[x] >> 5)) << 1);
   for (unsigned x = 0; x < 256; ++x) {
     const unsigned count = counts[x], mask = shapes[x] & 31u;
@@ -147,10 +158,24 @@ void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_
       tab[32 * x + j] = static_cast<uint16_t>(f | (info[f] | outside) << 8);
     }
   }
+  const unsigned shape = info[Dle];
+  for (unsigned i = 0; i < 512; ++i) {  // as Groups' sym has it
+    if ((shape | i) & 1u) {
+      const unsigned s = ~shape & 1u, b = (i >> s) & 0xFFu;
+      dle[i] = b | info[b] << 8 | (8 + s) << 16;
+    } else {
+      dle[i] = tab[32 * Dle + ((i >> 1) & 31u)] | (shape >> 1) << 16;
+    }
+  }
 }
 
 uint64_t FastGroups(FastRun& r, const uint8_t* base, unsigned off, const uint8_t* lim) {
-  return r.Factor < 4 ? Groups<true>(r, base, off, lim) : Groups<false>(r, base, off, lim);
+  switch (r.Factor) {
+    case 1: return Groups<1>(r, base, off, lim);
+    case 2: return Groups<2>(r, base, off, lim);
+    case 3: return Groups<3>(r, base, off, lim);
+    default: return Groups<4>(r, base, off, lim);
+  }
 }
 
 }  // namespace reduce
