@@ -747,8 +747,9 @@ ZV_INLINE inline void CopyInWindow(uint8_t* win, uint64_t& out, unsigned dist, u
 
 // Fills FastSets from the sets as Unreduce keeps them: each set's shape (1 if it is empty, else
 // (1 + B) times 2); for the set of the DLE, per 9 data bits the byte they give, its set's shape
-// and the bits taken; per set 32 16-bit entries of the follower that 5 data bits pick (low byte)
-// and its own set's shape, 80h added where the index is not below the set's count.
+// and the bits taken; per set that has followers 32 16-bit entries of the follower that 5 data
+// bits pick (low byte) and its own set's shape, 80h added where the index is not below the
+// set's count.
 void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_t* shapes, void* fast);
 
 // The in-place fast path for a run source, out of line so that its state stays in registers:

@@ -150,12 +150,22 @@ void BuildFastSets(const uint8_t* followers, const uint8_t* counts, const uint8_
   uint32_t* const dle = static_cast<uint32_t*>(fast) + AfterDleAt / 4;
   uint16_t* const tab = static_cast<uint16_t*>(fast) + FollowersAt / 2;
   for (unsigned x = 0; x < 256; ++x) info[x] = static_cast<uint8_t>(counts[x] == 0 ? 1u : (1u + (shapes[x] >> 5)) << 1);
+  // An empty set's entries are never read (its bytes are all read as 8 bits), so they are left as
+  // they are: a small member pays for the sets it has.
   for (unsigned x = 0; x < 256; ++x) {
     const unsigned count = counts[x], mask = shapes[x] & 31u;
-    for (unsigned j = 0; j < 32; ++j) {
+    if (count == 0) continue;
+    // Each 5 data bits pick the entry of their low B bits (the followers repeat so already).
+    auto entry = [&](unsigned j) {
       const unsigned f = followers[32 * x + j];
-      const unsigned outside = (j & mask) >= count ? 0x80u : 0u;
-      tab[32 * x + j] = static_cast<uint16_t>(f | (info[f] | outside) << 8);
+      return static_cast<uint16_t>(f | (info[f] | ((j & mask) >= count ? 0x80u : 0u)) << 8);
+    };
+    uint16_t* const row = tab + 32 * x;
+    if (mask < 4) {  // most sets of a small member: four entries, repeated eight times
+      uint16_t four[4] = {entry(0), entry(1), entry(2), entry(3)};
+      for (unsigned k = 0; k < 32; k += 4) std::memcpy(row + k, four, sizeof four);
+    } else {
+      for (unsigned j = 0; j < 32; ++j) row[j] = entry(j);
     }
   }
   const unsigned shape = info[Dle];
