@@ -278,6 +278,18 @@ TEST_F(RestoreTest, ShrunkMembersNeedNoRoomBeyondTheirTables) {
   EXPECT_EQ(ReadHost(C() / "S"), v.out);
 }
 
+TEST_F(RestoreTest, ReducedMembersNeedNoRoomBeyondTheirTables) {
+  // Room for the follower sets and the window but not for the fast table.
+  std::vector<Vector> reduced;
+  for (int f = 1; f <= 4; ++f) reduced.push_back(LoadVector("r" + std::to_string(f) + "1_text", f + 1));
+  SetBuilder set;
+  for (int f = 1; f <= 4; ++f) set.Coded("R" + std::to_string(f), reduced[f - 1]);
+  Start("", 1, "memory = " + std::to_string(65536 + 8704 + 4096 + 64) + "\n");
+  PutSet(set, 360 * 1024);
+  RestoreBackup("ZELVANE");
+  for (int f = 1; f <= 4; ++f) EXPECT_EQ(ReadHost(C() / ("R" + std::to_string(f))), reduced[f - 1].out) << f;
+}
+
 TEST_F(RestoreTest, AnEmptyVolumeIsPassedOver) {
   const Bytes data = Pattern(3000, 13);
   SetBuilder set;
