@@ -36,9 +36,12 @@ for t in $targets; do
   [ "$t" = decode ] && seeds="$here/seeds"
   mkdir -p "$build/corpus_$t"
   cp "$seeds"/* "$build/corpus_$t/"
+  # Shrunk members fill the code table and clear it only after some 10 KB of data.
+  len=4096
+  [ "$t" = decode ] && len=65536
   echo "fuzz: $t for $each s"
   # shellcheck disable=SC2086
-  "$build/bin/zv_fuzz_$t" -max_total_time="$each" -max_len=4096 -timeout=10 \
+  "$build/bin/zv_fuzz_$t" -max_total_time="$each" -max_len="$len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 ${ZV_FUZZ_ARGS:-} "$build/corpus_$t" || status=1
 done
 exit $status
