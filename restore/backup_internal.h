@@ -16,8 +16,6 @@ namespace zv {
 // pieces of 64 KB at 64 KB boundaries of the file let the host's page cache take them whole:
 // every write of a member but its last is a whole number of pieces.
 inline constexpr uint32_t kOutBufferSize = 65536;
-// Members of at least this many bytes have their room set aside when their file is created.
-inline constexpr uint64_t kReserveFrom = uint64_t{1} << 20;
 inline constexpr size_t kMaxPath = 255;  // every path of the restore is a string[255]
 
 // What the line under the cursor shows while a record is read, so that a diskette prompt can

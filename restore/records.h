@@ -20,6 +20,8 @@ inline constexpr uint16_t kReadAheadBlocks = 256;
 inline constexpr size_t kReadAheadBytes = size_t{kReadAheadBlocks} * kBlockSize;
 inline constexpr uint16_t kViewBlocks = 1024;
 inline constexpr size_t kMemberHeaderSize = 26;
+// Members of at least this many bytes have their room set aside when their file is created.
+inline constexpr uint64_t kReserveFrom = uint64_t{1} << 20;
 
 // Why the stream cannot go on. The restore never sees one: its volume source ends the program.
 enum class StreamError : uint8_t {

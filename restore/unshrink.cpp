@@ -296,7 +296,6 @@ done:
   s.nextFree = static_cast<uint16_t>(fp - t.free + FirstFree);
   s.old = static_cast<uint16_t>(old);
 }
-}  // namespace
 
 template <bool Short>
 void FreshBySize(const CacheView& t, FreshState& s) {
@@ -309,6 +308,7 @@ void FreshBySize(const CacheView& t, FreshState& s) {
     default: return full ? FreshCodes<13, true, Short>(t, s) : FreshCodes<13, false, Short>(t, s);
   }
 }
+}  // namespace
 
 void FreshRun(const CacheView& t, FreshState& s) {
   const uint64_t pos0 = s.pos, out0 = s.out;

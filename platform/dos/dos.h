@@ -176,6 +176,13 @@ uint16_t MapHostView(int fd, uint64_t offset, size_t count, HostView* v);
 // the bytes read as zeros.
 bool EndHostView(HostView* v);
 
+// Room set aside on the host for `bytes` to be written to the descriptor `fd` from `offset`, its
+// size unchanged (Reserve's host side, for tools that write large host files); kInvalidFunction
+// where the host's file system cannot. GiveBackHostRoom frees what the writes did not take and
+// keeps the file's date.
+uint16_t ReserveHostRoom(int fd, uint64_t offset, uint64_t bytes);
+void GiveBackHostRoom(int fd);
+
 // ---- Console: handles 0 to 2 are the keyboard and screen. ----
 // A layer that owns the keyboard serves reads from handles 0 and 1 (by default the host's
 // standard input); one that owns the screen takes writes to handles 0 to 2 (by default the

@@ -35,6 +35,22 @@ std::string RealPath(const std::string& p) {
 
 bool& BeneathByWalk() { return M().beneathByWalk; }
 
+// The room set aside for large host files about to be written (Reserve's host side).
+uint16_t ReserveHostRoom(int fd, uint64_t offset, uint64_t bytes) {
+  if (bytes == 0) return kOk;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes)) == 0) return kOk;
+  return errno == EOPNOTSUPP ? static_cast<uint16_t>(kInvalidFunction) : FromErrno(errno);
+}
+
+void GiveBackHostRoom(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && ftruncate(fd, st.st_size) == 0) {
+    // Setting the size it has frees the room set aside past it; the file keeps its date.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    futimens(fd, times);
+  }
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel bounds a path's links
@@ -760,18 +776,12 @@ uint16_t FolderFile::Reserve(uint64_t bytes) {
   if (pos < 0) return FromErrno(errno);
   if (bytes == 0) return kOk;
   reserved_ = true;
-  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, pos, static_cast<off_t>(bytes)) == 0) return kOk;
-  return errno == EOPNOTSUPP ? static_cast<uint16_t>(kInvalidFunction) : FromErrno(errno);
+  return ReserveHostRoom(fd_, static_cast<uint64_t>(pos), bytes);
 }
 
 uint16_t FolderFile::Close() {
   const uint16_t viewed = EndView();
-  struct stat st {};
-  if (reserved_ && fstat(fd_, &st) == 0 && ftruncate(fd_, st.st_size) == 0) {
-    // Setting the size it has frees the room set aside past it; the file keeps its date.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    futimens(fd_, times);
-  }
+  if (reserved_) GiveBackHostRoom(fd_);
   int rc = close(fd_);
   int e = errno;
   fd_ = -1;

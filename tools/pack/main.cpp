@@ -1,8 +1,6 @@
 // zvpack: builds backup sets for the distribution and font diskettes, and lists, tests and
 // extracts them without installing.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "restore/codec.h"
 #include "tools/pack/author.h"
 
@@ -439,17 +438,16 @@ class ExtractVisitor final : public SetVisitor {
     std::setvbuf(out_.f, nullptr, _IONBF, 0);
     // A large member's room is set aside at once, as the restore does; what it does not take is
     // given back before the file is closed.
-    reserved_ = zv::DeclaredSize(m) >= (uint64_t{1} << 20) &&
-                ::fallocate(fileno(out_.f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(zv::DeclaredSize(m))) == 0;
+    reserved_ = zv::DeclaredSize(m) >= zv::kReserveFrom &&
+                dos::ReserveHostRoom(fileno(out_.f), 0, zv::DeclaredSize(m)) == dos::kOk;
     path_ = p;
     return &out_;
   }
   void OnDecoded(const zv::Record& r, const zv::MemberFields& m, const zv::MemberResult& res) override {
     WarnIfHuge(r, res);
     if (path_.empty()) return;
-    // Setting the size the file has gives back the room it did not take (the file is whole either way).
-    struct stat st {};
-    if (reserved_ && ::fstat(fileno(out_.f), &st) == 0) reserved_ = ::ftruncate(fileno(out_.f), st.st_size) != 0;
+    if (reserved_) dos::GiveBackHostRoom(fileno(out_.f));
+    reserved_ = false;
     const bool closed = std::fclose(out_.f) == 0;
     out_.f = nullptr;
     if (res.OutputFailed || !closed) {
